@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Interfaces/Command.hpp"
+#include "app/Utils/SettingsFile.hpp"
+#include "base/Result.hpp"
+
+namespace app::Command {
+
+class ConfigAccount final : public Interfaces::Command {
+ public:
+  // Verifies the account at the token endpoint, then runs the configuration dialogue and
+  // writes the client file. The error is what Run prints before ending with status 1.
+  static base::Status testLogin(const std::string& account, const std::string& password);
+  // The client file: $HOME/.docker/config.json, or under snap/docker/current for a snap Docker.
+  static base::Result<std::string> getConfigFilePath();
+  static base::Result<std::string> getLinuxConfigFilePath();
+  // Puts {"auth": base64(account ":" password)} into auths under the key; changes map in place.
+  static Utils::SettingsMap& addAccountConfig(const std::string& account,
+                                              const std::string& password, std::string_view key,
+                                              Utils::SettingsMap& map);
+
+  std::string GetLong() const override {
+    return "帮助你快速配置所有的Quelm支持的docker代理仓库的镜像地址";
+  }
+  std::string GetShort() const override { return "配置Quelm镜像账号"; }
+  std::string GetUse() const override { return "config:account"; }
+  void Run(const cli::Command& command, const std::vector<std::string>& args) const override;
+};
+
+}  // namespace app::Command

@@ -1,0 +1,16 @@
+#include "app/Command/Mirror/PrintingRunner.hpp"
+
+#include "app/Lib/Output.hpp"
+#include "app/Utils/Process.hpp"
+
+namespace app::Command::Mirror {
+
+std::string Command(std::string_view name, const std::vector<std::string>& args) {
+  Utils::RunResult result = Utils::RunAndCapture(name, args);
+  if (!result.ok()) {
+    Lib::printLine(Lib::styles::error, *result.failure);
+  }
+  return std::move(result.output);
+}
+
+}  // namespace app::Command::Mirror

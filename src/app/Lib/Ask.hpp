@@ -1,0 +1,20 @@
+#pragma once
+
+// The facade through which commands ask the user.
+
+#include <string>
+#include <string_view>
+
+namespace app::Lib {
+
+struct Ask {
+  // A yes/no question; the text carries its own default and choices. Never fails: an empty or
+  // unreadable answer is the default, an invalid one is asked again.
+  static bool ConfirmationQuestion(std::string_view question, bool defaultAnswer);
+  // The account: echoed while typed, then shown masked. Ends the process on Ctrl-C.
+  static std::string PhoneNumber(std::string_view question, std::string_view defaultText);
+  // The password: one star per character. Ends the process on Ctrl-C.
+  static std::string Password(std::string_view question, std::string_view defaultText);
+};
+
+}  // namespace app::Lib

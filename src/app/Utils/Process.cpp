@@ -1,0 +1,214 @@
+#include "app/Utils/Process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/SystemError.hpp"
+
+extern char** environ;
+
+namespace app::Utils {
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+         (status.st_mode & 0111) != 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string waitStatusFailure(int status) {
+  if (WIFEXITED(status)) {
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* description = ::strsignal(WTERMSIG(status));
+    std::string text = "signal: ";
+    text += description != nullptr ? lowerFirst(description)
+                                   : "signal " + std::to_string(WTERMSIG(status));
+    if (WCOREDUMP(status)) {
+      text += " (core dumped)";
+    }
+    return text;
+  }
+  return "exit status " + std::to_string(status);
+}
+
+// Reads both pipes until each reaches its end. Reading them together means a program that
+// fills one pipe while we wait on the other can never block.
+void drain(int outFd, int errFd, std::string& output) {
+  char buffer[65536];
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    for (pollfd& entry : fds) {
+      if (entry.fd < 0 || entry.revents == 0) {
+        continue;
+      }
+      ssize_t length = ::read(entry.fd, buffer, sizeof buffer);
+      if (length < 0 && errno == EINTR) {
+        continue;
+      }
+      if (length <= 0) {
+        entry.fd = -1;  // poll ignores negative descriptors
+        --open;
+        continue;
+      }
+      if (entry.fd == outFd) {
+        output.append(buffer, static_cast<std::size_t>(length));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> LookPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    return isExecutableFile(path) ? std::optional<std::string>(path) : std::nullopt;
+  }
+  const char* pathVariable = std::getenv("PATH");
+  if (pathVariable == nullptr || *pathVariable == '\0' || name.empty()) {
+    return std::nullopt;
+  }
+  std::string_view directories(pathVariable);
+  while (true) {
+    std::size_t colon = directories.find(':');
+    std::string_view directory = directories.substr(0, colon);
+    std::string candidate = directory.empty() ? std::string(".") : std::string(directory);
+    candidate += '/';
+    candidate += name;
+    if (isExecutableFile(candidate)) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) {
+      return std::nullopt;
+    }
+    directories.remove_prefix(colon + 1);
+  }
+}
+
+RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args) {
+  RunResult result;
+  std::optional<std::string> path = LookPath(name);
+  if (!path) {
+    result.failure =
+        base::Error{"exec: \"" + std::string(name) + "\": executable file not found in $PATH"};
+    return result;
+  }
+
+  std::string programName(name);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(programName.data());
+  std::vector<std::string> arguments = args;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
+    return result;
+  }
+  FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
+    return result;
+  }
+  FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+
+  // The program starts with no blocked signals and the usual dispositions, whatever this
+  // process has set up for its terminal handling.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) {
+    sigaddset(&defaults, signalNumber);
+  }
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int spawnError = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) {
+    result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(spawnError)};
+    return result;
+  }
+
+  outWrite.reset();
+  errWrite.reset();
+  drain(outRead.get(), errRead.get(), result.output);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.failure = base::Error{"wait: " + base::ErrnoText(errno)};
+      return result;
+    }
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    result.failure = base::Error{waitStatusFailure(status)};
+  }
+  return result;
+}
+
+}  // namespace app::Utils

@@ -1,0 +1,29 @@
+#pragma once
+
+// Runs another program with an argument vector and captures what it writes to standard
+// output. No shell is involved unless the program itself is bash with "-c".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Result.hpp"
+
+namespace app::Utils {
+
+struct RunResult {
+  std::string output;                  // standard output, complete; empty if never started
+  std::optional<base::Error> failure;  // absent on exit status 0
+  bool ok() const { return !failure.has_value(); }
+};
+
+// Resolves a name without a slash through PATH, as it is at the moment of the call: the first
+// executable file of that name. A name with a slash is taken as it is.
+std::optional<std::string> LookPath(std::string_view name);
+
+// Starts the program with standard input from /dev/null, reads its standard output and its
+// standard error (which is dropped) together until both end, then waits for it.
+RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args);
+
+}  // namespace app::Utils

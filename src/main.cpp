@@ -1,0 +1,3 @@
+#include "cmd/Cmd.hpp"
+
+int main() { cmd::Execute(); }

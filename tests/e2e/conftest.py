@@ -1,0 +1,28 @@
+import os
+
+import pytest
+
+from throwaway_host import Host, ZORVO
+
+
+def pytest_sessionstart(session):
+    if not ZORVO.exists():
+        raise pytest.UsageError(f"{ZORVO} is not built")
+    if os.geteuid() != 0:
+        raise pytest.UsageError("the end-to-end tests make namespaces and must run as root")
+
+
+@pytest.fixture
+def host(tmp_path, request):
+    """A fresh throwaway host per test; its directory stays for a failed test to be read."""
+    made = Host(tmp_path / "host")
+    yield made
+    if request.node.rep_call.failed if hasattr(request.node, "rep_call") else False:
+        print(f"throwaway host kept at {made.dir}")
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "rep_" + report.when, report)

@@ -1,0 +1,36 @@
+#!/bin/bash
+# Runs as PID 1 of fresh mount, PID and network namespaces (see throwaway_host.py) and makes
+# them a throwaway host: the whole root file system as an overlay whose upper layer is the
+# test's own directory, so fixture files sit at their real absolute paths and every change the
+# program makes lands in that directory. The command runs as a child, never as PID 1.
+#
+# usage: enter-host.sh HOST_DIR PROJECT_DIR -- COMMAND [ARG...]
+set -euo pipefail
+host_dir=$1
+project_dir=$2
+shift 3
+root=$host_dir/root
+
+mount --make-rprivate /
+mount -t overlay overlay -o "lowerdir=/,upperdir=$host_dir/upper,workdir=$host_dir/work" "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
+mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+mkdir -p "$root$project_dir"
+mount --bind "$project_dir" "$root$project_dir"
+ip link set lo up
+
+# Tests may start services (a token server, a registry, a Docker daemon) before the command
+# and stop them after it; the end of the PID namespace ends whatever is left.
+hooks=/opt/zorvo-test
+if [ -x "$root$hooks/setup.sh" ]; then
+  chroot "$root" "$hooks/setup.sh" </dev/null
+fi
+set +e
+chroot "$root" "$@"
+status=$?
+if [ -x "$root$hooks/teardown.sh" ]; then
+  chroot "$root" "$hooks/teardown.sh" </dev/null >/dev/null 2>&1
+fi
+exit $status
