@@ -10,6 +10,9 @@ host_dir=$1
 project_dir=$2
 shift 3
 root=$host_dir/root
+# The command gets the test's PATH; the set-up here uses the system's.
+command_path=${PATH-}
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 mount --make-rprivate /
 mount -t overlay overlay -o "lowerdir=/,upperdir=$host_dir/upper,workdir=$host_dir/work" "$root"
@@ -28,7 +31,7 @@ if [ -x "$root$hooks/setup.sh" ]; then
   chroot "$root" "$hooks/setup.sh" </dev/null
 fi
 set +e
-chroot "$root" "$@"
+chroot "$root" /usr/bin/env PATH="$command_path" "$@"
 status=$?
 if [ -x "$root$hooks/teardown.sh" ]; then
   chroot "$root" "$hooks/teardown.sh" </dev/null >/dev/null 2>&1

@@ -165,7 +165,7 @@ class Host:
 
     def command(self, args: list[str]) -> list[str]:
         return [
-            "unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
+            "/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
             str(ENTER), str(self.dir), str(PROJECT_DIR), "--", *args,
         ]
 
