@@ -5,6 +5,7 @@
 // and a write function, so they can be driven by tests; readInput puts them on the terminal.
 
 #include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -52,7 +53,7 @@ struct MaskedEntry {
   static base::Result<std::string> readInput(const EntryKind& kind);
   static bool isCancel(const base::Error& error) { return error.message == kCancelMessage; }
 
-  // Append one erase sequence; and count of them, one per echoed character.
+  // Appends the erase sequence once; and count times, once per echoed character.
   static void eraseLastChar(std::string& screen);
   static void clearPreviousInput(std::string& screen, std::size_t count);
 };
