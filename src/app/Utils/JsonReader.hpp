@@ -1,0 +1,22 @@
+#pragma once
+
+// Reads one strict JSON text into a value whose numbers are all doubles. Of a key given twice
+// the later value counts. Ill-formed UTF-8, and an escaped lone surrogate, become U+FFFD.
+// The error is a short description of the first problem and where it is.
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Result.hpp"
+
+namespace app::Utils {
+
+// Containers nested deeper than this are refused, so no later walk over the value can run
+// out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
+
+base::Result<nlohmann::json> ReadJson(std::string_view text);
+
+}  // namespace app::Utils
