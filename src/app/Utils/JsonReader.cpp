@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Lib/Question/Utf8.hpp"
 #include "app/Utils/JsonSyntaxError.hpp"
-#include "app/Utils/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
@@ -190,7 +190,9 @@ base::Error describe(const Builder& builder, std::string_view text) {
 }  // namespace
 
 base::Result<nlohmann::json> ReadJson(std::string_view text) {
-  const std::string input = replaceLoneSurrogates(RepairUtf8(text));
+  // Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
+  const std::string repaired = Lib::Question::EncodeUtf8(Lib::Question::DecodeAllUtf8(text));
+  const std::string input = replaceLoneSurrogates(repaired);
   Builder builder;
   const bool parsed = Json::sax_parse(input.begin(), input.end(), &builder,
                                       nlohmann::json::input_format_t::json, /*strict=*/true,

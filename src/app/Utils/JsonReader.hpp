@@ -1,7 +1,8 @@
 #pragma once
 
 // Reads one strict JSON text into a value whose numbers are all doubles. Of a key given twice
-// the later value counts. Ill-formed UTF-8, and an escaped lone surrogate, become U+FFFD.
+// the later value counts. Each byte of ill-formed UTF-8, and an escaped lone surrogate,
+// become U+FFFD.
 // The error is a short description of the first problem and where it is.
 
 #include <cstddef>

@@ -2,13 +2,17 @@
 
 #include <vector>
 
-#include "app/Utils/Utf8.hpp"
+#include "app/Lib/Question/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEndOfInput = "unexpected end of JSON input";
+
+std::size_t characterLength(std::string_view text, std::size_t offset) {
+  return Lib::Question::DecodeUtf8(text.substr(offset), /*atEnd=*/true)->length;
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -42,7 +46,7 @@ std::string quotedCharacter(std::string_view text, std::size_t offset) {
     return std::string("'\\x") + kHex[byte >> 4] + kHex[byte & 0xF] + "'";
   }
   std::string quoted = "'";
-  quoted += text.substr(offset, DecodeUtf8(text, offset).length);
+  quoted += text.substr(offset, characterLength(text, offset));
   quoted += '\'';
   return quoted;
 }
@@ -294,7 +298,7 @@ std::string JsonPosition(std::string_view text, std::size_t offset) {
   }
   std::size_t column = 1;
   for (std::size_t i = lineStart; i < offset && i < text.size();) {
-    i += DecodeUtf8(text, i).length;
+    i += characterLength(text, i);
     ++column;
   }
   return "line " + std::to_string(line) + ", column " + std::to_string(column);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/Utils/Utf8.hpp"
+#include "app/Lib/Question/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
@@ -170,15 +170,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
-      Utf8Char c = DecodeUtf8(text, i);
-      if (!c.valid) {
-        AppendUtf8(out, 0xFFFD);
-      } else if (c.codePoint == 0x2028) {
+      // A byte that is not part of a valid sequence is written as U+FFFD.
+      Lib::Question::DecodedCharacter c = *Lib::Question::DecodeUtf8(text.substr(i), true);
+      if (c.character == 0x2028) {
         out += "\\u2028";
-      } else if (c.codePoint == 0x2029) {
+      } else if (c.character == 0x2029) {
         out += "\\u2029";
       } else {
-        out.append(text.substr(i, c.length));
+        Lib::Question::AppendUtf8(out, c.character);
       }
       i += c.length;
       continue;

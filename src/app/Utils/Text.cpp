@@ -1,14 +1,19 @@
 #include "app/Utils/Text.hpp"
 
-#include "app/Utils/Utf8.hpp"
+#include "app/Lib/Question/Utf8.hpp"
+#include "app/Lib/Question/WhiteSpace.hpp"
 
 namespace app::Utils {
 namespace {
 
+Lib::Question::DecodedCharacter characterAt(std::string_view text, std::size_t index) {
+  return *Lib::Question::DecodeUtf8(text.substr(index), /*atEnd=*/true);
+}
+
 // Length of the white-space character at text[index], or 0 when there is none.
 std::size_t spaceAt(std::string_view text, std::size_t index) {
-  Utf8Char c = DecodeUtf8(text, index);
-  return c.valid && IsSpace(c.codePoint) ? c.length : 0;
+  Lib::Question::DecodedCharacter c = characterAt(text, index);
+  return Lib::Question::IsWhiteSpace(c.character) ? c.length : 0;
 }
 
 // Length of the white-space character that ends at text[end - 1], or 0. Every space is at most
@@ -23,28 +28,6 @@ std::size_t spaceEndingAt(std::string_view text, std::size_t end) {
 }
 
 }  // namespace
-
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 std::string_view TrimSpace(std::string_view text) {
   std::size_t start = 0;
@@ -79,7 +62,7 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
     if (fieldStart == std::string_view::npos) {
       fieldStart = i;
     }
-    i += DecodeUtf8(text, i).length;
+    i += characterAt(text, i).length;
   }
   if (fieldStart != std::string_view::npos) {
     fields.push_back(text.substr(fieldStart));

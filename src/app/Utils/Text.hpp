@@ -1,13 +1,12 @@
 #pragma once
 
-// White space as the host's texts use it: the ASCII blanks and the other Unicode spaces.
+// White space in the host's texts: the characters of the Unicode White_Space property.
 
 #include <string_view>
 #include <vector>
 
 namespace app::Utils {
 
-bool IsSpace(char32_t codePoint);
 // The text without white space at either end.
 std::string_view TrimSpace(std::string_view text);
 // The pieces between runs of white space; none for a blank text.

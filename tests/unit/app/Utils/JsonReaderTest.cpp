@@ -107,10 +107,11 @@ TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
       {"an escaped backslash before u", R"("\\ud800")", "\\ud800"},
       {"raw UTF-8", "\"é中😀\"", "é中😀"},
       {"an invalid byte", "\"a\xffz\"", "a\uFFFDz"},
-      {"a truncated sequence is one replacement", "\"\xe2\x82z\"", "\uFFFDz"},
+      {"each byte of a truncated sequence", "\"\xe2\x82z\"", "\uFFFD\uFFFDz"},
       {"an encoded surrogate", "\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
       {"an overlong form", "\"\xc0\xaf\"", "\uFFFD\uFFFD"},
-      {"a sequence cut off by the quote", "\"\xf0\x9f\x98\"", "\uFFFD"},
+      {"a sequence cut off by the quote", "\"\xf0\x9f\x98\"", "\uFFFD\uFFFD\uFFFD"},
+      {"U+FFFD itself", "\"\uFFFD\"", "\uFFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

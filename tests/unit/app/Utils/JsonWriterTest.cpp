@@ -69,7 +69,7 @@ TEST(JsonWriterTest, StringEscapes) {
       {"ill-formed UTF-8 becomes U+FFFD",
        "a\xff"
        "b\xe2\x82",
-       "\"a\uFFFDb\uFFFD\""},
+       "\"a\uFFFDb\uFFFD\uFFFD\""},
       {"empty", "", R"("")"},
   };
   for (const Case& c : cases) {
