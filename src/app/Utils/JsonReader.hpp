@@ -14,9 +14,10 @@
 
 namespace app::Utils {
 
-// Containers nested deeper than this are refused, so no later walk over the value can run
-// out of stack.
-inline constexpr std::size_t kMaxJsonDepth = 10000;
+// Containers nested deeper than this are refused. Copying, comparing and writing a value
+// recurse once per level; real configuration files are a few levels deep, and this limit
+// keeps those walks far from the end of the stack, even with a sanitizer's larger frames.
+inline constexpr std::size_t kMaxJsonDepth = 1000;
 
 base::Result<nlohmann::json> ReadJson(std::string_view text);
 

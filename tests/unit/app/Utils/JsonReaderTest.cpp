@@ -136,18 +136,24 @@ TEST(JsonReaderTest, AByteOrderMarkIsPassedOver) {
 TEST(JsonReaderTest, DeepNestingIsRefusedWithoutCrashing) {
   const std::size_t depth = 100000;
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  EXPECT_EQ(errorOf(deep), "nesting exceeds the limit of 10000 levels");
+  EXPECT_EQ(errorOf(deep), "nesting exceeds the limit of 1000 levels");
   EXPECT_EQ(errorOf(std::string(depth, '{')),
             "invalid character '{' looking for beginning of object key string (line 1, column 2)");
   std::string objects;
   for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
   EXPECT_EQ(errorOf(objects + "1" + std::string(depth, '}')),
-            "nesting exceeds the limit of 10000 levels");
+            "nesting exceeds the limit of 1000 levels");
 
-  // At the limit the value is read and written back whole.
+  const std::string beyond =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_EQ(errorOf(beyond), "nesting exceeds the limit of 1000 levels");
+
+  // At the limit the value is read, copied, compared and written back whole.
   const std::string atLimit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   base::Result<Json> value = ReadJson(atLimit);
   ASSERT_TRUE(value.ok()) << value.error().message;
+  const Json copy = value.value();
+  EXPECT_EQ(copy, value.value());
   std::string written = WriteJson(value.value());
   EXPECT_EQ(std::count(written.begin(), written.end(), '['), static_cast<long>(kMaxJsonDepth));
 }
