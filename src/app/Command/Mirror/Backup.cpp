@@ -6,35 +6,12 @@
 
 #include <cerrno>
 
+#include "app/Utils/FileDescriptor.hpp"
+#include "app/Utils/WholeFile.hpp"
 #include "base/SystemError.hpp"
 
 namespace app::Command::Mirror {
 namespace {
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failure of the close itself can be reported.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the half-made backup unless the copy was completed.
 class PartialFile {
@@ -53,24 +30,6 @@ class PartialFile {
   std::string path_;
   bool kept_ = false;
 };
-
-base::Result<std::string> readAll(int fd, const std::string& path) {
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return base::PathError("read", path, errno);
-    }
-    if (got == 0) {
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 base::Status writeAll(int fd, std::string_view content, const std::string& path) {
   while (!content.empty()) {
@@ -96,19 +55,15 @@ std::string backupPath(std::string_view path, const std::tm& localTime) {
 
 base::Result<std::optional<std::string>> backupFile(std::string_view pathView) {
   const std::string path(pathView);
-  FileDescriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) {
       return std::optional<std::string>();
     }
-    return base::PathError("open", path, errno);
-  }
-  struct stat info {};
-  if (::fstat(source.get(), &info) != 0) {
     return base::PathError("stat", path, errno);
   }
-  // A directory opens for reading; its read then fails with "is a directory".
-  base::Result<std::string> content = readAll(source.get(), path);
+  // A directory gives "read PATH: is a directory" here.
+  base::Result<std::string> content = Utils::ReadWholeFile(path);
   if (!content) {
     return content.error();
   }
@@ -118,7 +73,8 @@ base::Result<std::optional<std::string>> backupFile(std::string_view pathView) {
   localtime_r(&now, &local);
   std::string copyPath = backupPath(path, local);
 
-  FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Utils::FileDescriptor copy(
+      ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!copy.valid()) {
     return base::PathError("open", copyPath, errno);
   }
