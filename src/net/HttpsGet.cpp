@@ -91,11 +91,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* targ
     // "HTTP/1.1 200 OK": the code is the three digits after the first blank.
     exchange.headStatus = 0;
     exchange.headComplete = false;
-    const std::size_t blank = line.find(' ');
-    for (std::size_t i = blank + 1;
-         blank != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
-         ++i) {
-      exchange.headStatus = exchange.headStatus * 10 + (line[i] - '0');
+    std::size_t i = line.find(' ');
+    if (i != std::string_view::npos) {
+      for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        exchange.headStatus = exchange.headStatus * 10 + (line[i] - '0');
+      }
     }
   } else if ((line == "\r\n" || line == "\n") && exchange.headStatus >= 200) {
     exchange.headComplete = true;
@@ -194,13 +194,14 @@ base::Result<HttpsResponse> HttpsGet(const HttpsRequest& request) {
   if (!firstHost) {
     return getFailed(url, firstHost.error().message);
   }
+  // libcurl writes into these until the handle is cleaned up, so they are made before it.
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
   base::Result<CurlEasy> created = CurlEasy::Create(api);
   if (!created) {
     return getFailed(url, created.error().message);
   }
   const CurlEasy& easy = created.value();
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  Exchange exchange;
   if (base::Status set = configure(easy, errorBuffer, exchange, request.userAgent); !set) {
     return getFailed(url, set.error().message);
   }
@@ -211,7 +212,6 @@ base::Result<HttpsResponse> HttpsGet(const HttpsRequest& request) {
     if (remaining.count() <= 0) {
       return getFailed(url, kTotalTimeout);
     }
-    // The list must live while the handle may use it: until the next one replaces it.
     CurlHeaders headers(api);
     if (base::Status filled =
             fillHeaders(headers, sendAuthorization ? request.authorization : std::string());
@@ -230,9 +230,9 @@ base::Result<HttpsResponse> HttpsGet(const HttpsRequest& request) {
     if (code == CURLE_OK) {
       code = easy.perform();
     }
-    // The handle keeps a pointer to the list; it is taken back before the list goes.
     const long status = easy.getLong(CURLINFO_RESPONSE_CODE);
     const std::string location = easy.getString(CURLINFO_REDIRECT_URL);
+    // The handle keeps a pointer to the list, which goes at the end of this round.
     (void)easy.set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
     std::string cause = errorBuffer[0] != '\0' ? errorBuffer : std::string(easy.describe(code));
