@@ -2,6 +2,7 @@
 its answer. A real TLS server stands on 127.0.0.1:443 inside the throwaway host."""
 
 import base64
+import subprocess
 
 import pytest
 
@@ -246,4 +247,24 @@ def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host,
     assert status == 1
     assert screen.endswith(
         f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
+    )
+
+
+def test_a_libcurl_too_old_for_the_url_parser_is_reported(host, pki, tmp_path):
+    # A library of that name that lacks curl_url, as libcurl before 7.62 does.
+    source = tmp_path / "old.c"
+    source.write_text("".join(
+        f"void {name}(void) {{}}\n"
+        for name in ("curl_global_init", "curl_version_info", "curl_easy_init",
+                     "curl_easy_setopt", "curl_easy_perform", "curl_easy_getinfo",
+                     "curl_easy_cleanup", "curl_easy_strerror", "curl_slist_append",
+                     "curl_slist_free_all", "curl_free")
+    ))
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / "old.so"), str(source)],
+                   check=True)
+    host.write("/usr/lib/x86_64-linux-gnu/libcurl.so.4", (tmp_path / "old.so").read_bytes())
+    line = refused(host, pki, token({"json": {"token": "t"}}))
+    assert line == (
+        f'request failed: Get "{TOKEN_URL}": cannot use libcurl: libcurl.so.4 has no curl_url '
+        "(libcurl 7.62 or later is needed)"
     )
