@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from account_dialogue import Dialogue, sign_in_screen
+from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
 from tls import pki  # noqa: F401 - a fixture
 from token_server import API_HOST, TOKEN_PATH, TokenServer
 
@@ -70,6 +70,22 @@ def test_the_request_is_one_get_with_the_account_and_basic_credentials(host, pki
     ])
 
 
+def test_an_accepted_token_goes_on_to_the_registries(host, pki):
+    dialogue = verify(host, pki, token({"json": {"token": "t0k", "expires": 60}}))
+    dialogue.expect(DOCKER_HUB_QUESTION)
+    dialogue.child.sendcontrol("c")
+    dialogue.finish()
+    assert len(TokenServer.requests(host)) == 1
+
+
+def test_a_gzip_answer_is_decoded(host, pki):
+    routes = token({"json": {"token": "t0k"}, "gzip": True})
+    dialogue = verify(host, pki, routes)
+    dialogue.expect(DOCKER_HUB_QUESTION)
+    dialogue.child.sendcontrol("c")
+    dialogue.finish()
+
+
 def test_a_gzip_refusal_shows_its_decoded_body(host, pki):
     routes = token({"status": 401, "body": "账号或密码错误", "gzip": True})
     assert refused(host, pki, routes) == "request failed with status 401: 账号或密码错误"
@@ -92,6 +108,13 @@ def test_an_answer_without_a_token_is_a_failed_login(host, pki, body):
 def test_any_status_but_200_shows_the_status_and_the_whole_body(host, pki, status, body):
     line = refused(host, pki, token({"status": status, "body": body}))
     assert line == f"request failed with status {status}: {body}"
+
+
+@pytest.mark.parametrize("body", ["[]", "<html><body>login</body></html>", '"t0k"', "true"])
+def test_a_body_that_is_no_json_object_is_reported(host, pki, body):
+    line = refused(host, pki, token({"body": body}))
+    assert line.startswith("failed to parse JSON response: ")
+    assert len(line) > len("failed to parse JSON response: ")
 
 
 def test_a_body_cut_short_is_reported_before_the_status(host, pki):

@@ -149,6 +149,51 @@ TEST(ConfigAccountTest, JudgeTokenAnswerByStatusAndBody) {
   }
 }
 
+TEST(ConfigAccountTest, JudgeTokenAnswerByToken) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: passed
+  };
+  const Case cases[] = {
+      {R"({"token":"abc"})", ""},
+      {R"({"token":"abc","expires":3600,"user":{"id":1}})", ""},
+      {R"({"token":""})", "login failed"},
+      {R"({"token":null})", "login failed"},
+      {R"({"token":42})", "login failed"},
+      {R"({"token":{"value":"abc"}})", "login failed"},
+      {R"({"access_token":"abc"})", "login failed"},
+      {"null", "login failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    net::HttpsResponse response;
+    response.status = 200;
+    response.body = c.body;
+    base::Status verdict = ConfigAccount::judgeTokenAnswer(response);
+    if (c.error.empty()) {
+      EXPECT_TRUE(verdict.ok()) << verdict.error().message;
+    } else {
+      ASSERT_FALSE(verdict.ok());
+      EXPECT_EQ(verdict.error().message, c.error);
+    }
+  }
+}
+
+TEST(ConfigAccountTest, JudgeTokenAnswerRejectsBodiesThatAreNoObject) {
+  const std::string prefix = "failed to parse JSON response: ";
+  for (const std::string body :
+       {"[]", "<html>login</html>", "\"token\"", "1", "true", "", R"({"token":"abc")"}) {
+    SCOPED_TRACE(body);
+    net::HttpsResponse response;
+    response.status = 200;
+    response.body = body;
+    base::Status verdict = ConfigAccount::judgeTokenAnswer(response);
+    ASSERT_FALSE(verdict.ok());
+    EXPECT_EQ(verdict.error().message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(verdict.error().message.size(), prefix.size());
+  }
+}
+
 // Sets HOME for one test and puts the old value back.
 class HomeGuard {
  public:
