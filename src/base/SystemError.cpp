@@ -1,17 +1,12 @@
 #include "base/SystemError.hpp"
 
-#include <cctype>
 #include <cstring>
+
+#include "base/Ascii.hpp"
 
 namespace base {
 
-std::string ErrnoText(int errorNumber) {
-  std::string text = std::strerror(errorNumber);
-  if (!text.empty()) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
+std::string ErrnoText(int errorNumber) { return LowerFirstLetter(std::strerror(errorNumber)); }
 
 Error PathError(std::string_view op, std::string_view path, int errorNumber) {
   std::string message(op);

@@ -3,26 +3,18 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/Ascii.hpp"
+
 namespace cli {
 namespace {
 
 constexpr std::size_t kMaximumDistance = 2;
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::size_t EditDistance(std::string_view aText, std::string_view bText) {
-  std::string a = lowerCase(aText);
-  std::string b = lowerCase(bText);
+  std::string a = base::AsciiLower(aText);
+  std::string b = base::AsciiLower(bText);
   // One row of the distance table at a time: row[j] is the distance between the first i bytes
   // of a and the first j bytes of b.
   std::vector<std::size_t> row(b.size() + 1);
@@ -44,14 +36,14 @@ std::size_t EditDistance(std::string_view aText, std::string_view bText) {
 
 std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view typed) {
   std::vector<std::string> suggestions;
-  std::string typedLower = lowerCase(typed);
+  std::string typedLower = base::AsciiLower(typed);
   for (const std::unique_ptr<Command>& child : parent.Children()) {
     if (!child->IsShown()) {
       continue;
     }
     std::string_view name = child->Name();
     bool close = EditDistance(typed, name) <= kMaximumDistance;
-    bool prefix = lowerCase(name).starts_with(typedLower);
+    bool prefix = base::AsciiLower(name).starts_with(typedLower);
     if (close || prefix) {
       suggestions.emplace_back(name);
     }

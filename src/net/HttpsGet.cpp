@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/Ascii.hpp"
 #include "net/Curl.hpp"
 #include "net/RedirectRules.hpp"
 
@@ -47,22 +48,6 @@ std::string quote(std::string_view text) {
 
 base::Error getFailed(std::string_view url, std::string_view cause) {
   return base::Error{"Get " + quote(url) + ": " + std::string(cause)};
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // What one transfer collected through the callbacks.
@@ -166,7 +151,7 @@ base::Result<HttpsRequest> HttpsRequest::Create(std::string url) {
     }
   }
   constexpr std::string_view kScheme = "https://";
-  if (!startsWithIgnoringCase(url, kScheme)) {
+  if (!base::AsciiLower(url).starts_with(kScheme)) {
     const std::size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0) {
       return base::Error{"parse " + quote(url) + ": missing protocol scheme"};

@@ -2,28 +2,17 @@
 
 #include <string>
 
+#include "base/Ascii.hpp"
+
 namespace net {
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool IsSameHostOrSubdomain(std::string_view host, std::string_view firstHost) {
-  const std::string sub = lowerAscii(host);
-  const std::string parent = lowerAscii(firstHost);
+  const std::string sub = base::AsciiLower(host);
+  const std::string parent = base::AsciiLower(firstHost);
   if (sub == parent) {
     return true;
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/Utils/FileDescriptor.hpp"
+#include "base/Ascii.hpp"
 #include "base/SystemError.hpp"
 
 extern char** environ;
@@ -26,13 +27,6 @@ bool isExecutableFile(const std::string& path) {
          (status.st_mode & 0111) != 0;
 }
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string waitStatusFailure(int status) {
   if (WIFEXITED(status)) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -40,7 +34,7 @@ std::string waitStatusFailure(int status) {
   if (WIFSIGNALED(status)) {
     const char* description = ::strsignal(WTERMSIG(status));
     std::string text = "signal: ";
-    text += description != nullptr ? lowerFirst(description)
+    text += description != nullptr ? base::LowerFirstLetter(description)
                                    : "signal " + std::to_string(WTERMSIG(status));
     if (WCOREDUMP(status)) {
       text += " (core dumped)";
