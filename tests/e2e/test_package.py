@@ -1,0 +1,92 @@
+"""The Debian package, installed with dpkg on a throwaway host, puts a working program, its
+manual page and its completion files where the system looks for them."""
+
+import subprocess
+
+import pytest
+
+from throwaway_host import Host, ZORVO
+
+BUILD_DIR = ZORVO.parent
+PACKAGE = "/opt/zorvo-test/zorvo-helper.deb"
+INSTALLED_FILES = [
+    "/usr/bin/zorvo-helper",
+    "/usr/share/bash-completion/completions/zorvo-helper",
+    "/usr/share/zsh/vendor-completions/_zorvo-helper",
+    "/usr/share/fish/vendor_completions.d/zorvo-helper.fish",
+    "/usr/share/man/man1/zorvo-helper.1.gz",
+]
+
+
+@pytest.fixture(scope="module")
+def package_file(tmp_path_factory):
+    """The package CPack makes of the build under test, made once for this module."""
+    config = BUILD_DIR / "CPackConfig.cmake"
+    if not config.exists():
+        pytest.skip(f"{BUILD_DIR} is not a CMake build directory")
+    out = tmp_path_factory.mktemp("package")
+    subprocess.run(
+        ["cpack", "--config", str(config), "-B", str(out)], check=True, capture_output=True
+    )
+    (deb,) = out.glob("zorvo-helper_*.deb")
+    return deb
+
+
+def install(host: Host, package_file) -> Host:
+    host.write(PACKAGE, package_file.read_bytes())
+    result = host.run(["dpkg", "-i", PACKAGE])
+    assert result.returncode == 0, result.stderr.decode()
+    return host
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory, package_file):
+    """One host for the tests that only look: dpkg takes seconds to read its database."""
+    return install(Host(tmp_path_factory.mktemp("installed") / "host"), package_file)
+
+
+def test_the_package_declares_the_c_library_and_recommends_libcurl(package_file):
+    fields = subprocess.run(
+        ["dpkg-deb", "--field", str(package_file), "Package", "Depends", "Recommends"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    lines = dict(line.split(": ", 1) for line in fields.splitlines())
+    assert lines["Package"] == "zorvo-helper"
+    assert lines["Depends"].startswith("libc6 (>= ")
+    assert "," not in lines["Depends"]
+    assert lines["Recommends"] == "libcurl4"
+
+
+def test_dpkg_installs_every_file(installed):
+    status = installed.run(["dpkg-query", "--show", "--showformat=${Status}", "zorvo-helper"])
+    assert status.stdout == b"install ok installed"
+    listed = installed.run(["dpkg", "--listfiles", "zorvo-helper"]).stdout.decode().split("\n")
+    for path in INSTALLED_FILES:
+        assert path in listed
+        assert installed.exists(path), path
+    assert installed.stat("/usr/bin/zorvo-helper").st_mode & 0o777 == 0o755
+
+
+def test_the_installed_program_runs_from_path(installed):
+    result = installed.run(["zorvo-helper", "check"])
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == "输出: Hello from shell!\n\n".encode()
+
+
+def test_man_finds_the_manual_page(installed):
+    result = installed.run(
+        ["man", "--pager=cat", "zorvo-helper"], env=installed.env(MANWIDTH="80")
+    )
+    assert result.returncode == 0, result.stderr.decode()
+    page = result.stdout.decode()
+    assert "zorvo-helper - set Docker up to use the Quelm registry mirror" in page
+    for heading in ("SYNOPSIS", "DESCRIPTION", "COMMANDS", "FILES", "EXIT STATUS"):
+        assert f"\n{heading}\n" in page
+
+
+def test_dpkg_removes_every_file(host, package_file):
+    install(host, package_file)
+    result = host.run(["dpkg", "--purge", "zorvo-helper"])
+    assert result.returncode == 0, result.stderr.decode()
+    for path in INSTALLED_FILES:
+        assert not host.exists(path), path
