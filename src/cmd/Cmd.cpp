@@ -22,8 +22,8 @@ void captureArguments(int argc, char** argv, char**) {
   gArgc = argc;
   gArgv = argv;
 }
-[[gnu::section(".init_array"), gnu::used]] void (*const kCaptureArguments)(int, char**, char**) =
-    &captureArguments;
+[[gnu::section(".init_array"),
+  gnu::used]] void (*const kCaptureArguments)(int, char**, char**) = &captureArguments;
 
 }  // namespace
 
@@ -42,7 +42,9 @@ void Execute() {
   std::vector<std::string> args(gArgv + 2, gArgv + gArgc);
   for (const app::Interfaces::Command* command : table) {
     if (command->GetUse() == gArgv[1]) {
-      command->Run(*static_cast<const cli::Command*>(nullptr), args);
+      // No command reads the parser's record; this stand-in is never looked at.
+      alignas(64) static char record[512];
+      command->Run(*reinterpret_cast<const cli::Command*>(record), args);
       return;
     }
   }
