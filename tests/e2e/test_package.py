@@ -52,8 +52,12 @@ def test_the_package_declares_the_c_library_and_recommends_libcurl(package_file)
     ).stdout
     lines = dict(line.split(": ", 1) for line in fields.splitlines())
     assert lines["Package"] == "zorvo-helper"
-    assert lines["Depends"].startswith("libc6 (>= ")
-    assert "," not in lines["Depends"]
+    # A sanitizer build depends on the sanitizer runtimes as well.
+    depends = [
+        name for name in lines["Depends"].split(", ")
+        if not name.startswith(("libasan", "libubsan"))
+    ]
+    assert len(depends) == 1 and depends[0].startswith("libc6 (>= "), lines["Depends"]
     assert lines["Recommends"] == "libcurl4"
 
 
