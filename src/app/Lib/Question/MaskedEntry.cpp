@@ -1,0 +1,118 @@
+#include "app/Lib/Question/MaskedEntry.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "app/Lib/Question/RawTerminal.hpp"
+#include "app/Lib/Question/Utf8.hpp"
+#include "base/Stream.hpp"
+
+namespace app::Lib::Question {
+namespace {
+
+constexpr char32_t kCtrlC = 3;
+constexpr char32_t kBackspace = 8;
+constexpr char32_t kDelete = 127;
+constexpr char32_t kLineFeed = 10;
+constexpr char32_t kCarriageReturn = 13;
+
+ssize_t readStdin(char* buffer, std::size_t count) {
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, count);
+    if (n >= 0 || errno != EINTR) {
+      return n;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<MaskedEntry::End> MaskedEntry::press(const EntryKind& kind, std::u32string& entry,
+                                                   char32_t key, std::string& screen) {
+  switch (key) {
+    case kCtrlC:
+      return End::Cancel;
+    case kBackspace:
+    case kDelete:
+      if (!entry.empty()) {
+        eraseLastChar(screen);
+        entry.pop_back();
+      }
+      return std::nullopt;
+    case kLineFeed:
+    case kCarriageReturn:
+      kind.finish(screen, entry);
+      return End::Enter;
+    default:
+      // Tab, Escape, Ctrl-D and the bytes of a cursor key's sequence are characters too.
+      entry += key;
+      kind.echo(screen, key);
+      return std::nullopt;
+  }
+}
+
+MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, const Write& write) {
+  std::array<char, kBufferSize> buffer;
+  std::size_t held = 0;  // the unfinished sequence kept at the front of the buffer
+  std::u32string entry;
+  std::string screen;
+  while (true) {
+    ssize_t n = read(buffer.data() + held, buffer.size() - held);
+    const bool atEnd = n <= 0;
+    const std::size_t available = held + (atEnd ? 0 : static_cast<std::size_t>(n));
+    std::string_view bytes(buffer.data(), available);
+    while (!bytes.empty()) {
+      std::optional<DecodedCharacter> decoded = DecodeUtf8(bytes, atEnd);
+      if (!decoded) {
+        break;  // the rest of a character is still to come
+      }
+      bytes.remove_prefix(decoded->length);
+      if (std::optional<End> end = press(kind, entry, decoded->character, screen)) {
+        write(screen);
+        return {*end, std::move(entry)};
+      }
+    }
+    if (!screen.empty()) {
+      write(screen);
+      screen.clear();
+    }
+    if (atEnd) {
+      return {End::InputEnded, std::move(entry)};
+    }
+    held = bytes.size();
+    std::memmove(buffer.data(), bytes.data(), held);
+  }
+}
+
+base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
+  Outcome outcome{End::InputEnded, {}};
+  try {
+    // The guard's scope is the whole entry, so every way out of it restores the terminal. The
+    // handler below makes that hold for an exception too: without one, nothing says the stack
+    // is unwound before the program ends.
+    RawTerminal raw(STDIN_FILENO);
+    if (!raw.status()) {
+      return raw.status().error();
+    }
+    outcome = run(kind, readStdin, base::WriteStdout);
+  } catch (...) {
+    throw;
+  }
+  if (outcome.end == End::Cancel) {
+    return base::Error{std::string(kCancelMessage)};
+  }
+  return EncodeUtf8(outcome.entry);
+}
+
+void MaskedEntry::eraseLastChar(std::string& screen) { screen += kEraseSequence; }
+
+void MaskedEntry::clearPreviousInput(std::string& screen, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    eraseLastChar(screen);
+  }
+}
+
+}  // namespace app::Lib::Question

@@ -1,0 +1,29 @@
+#pragma once
+
+// Raw mode for the terminal on a descriptor, held for the guard's lifetime: the saved settings
+// come back when it ends, and also when SIGHUP, SIGINT, SIGQUIT or SIGTERM ends the process
+// meanwhile. One guard at a time; the only user of the terminal interface.
+
+#include "base/Result.hpp"
+
+namespace app::Lib::Question {
+
+class RawTerminal {
+ public:
+  // Saves the terminal's settings and applies raw mode at once. On failure nothing is changed
+  // and status() holds the system's text, "inappropriate ioctl for device" for a non-terminal.
+  explicit RawTerminal(int fd);
+  // Puts the saved settings back (a failure is ignored), then the signal dispositions.
+  ~RawTerminal();
+
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  const base::Status& status() const { return status_; }
+
+ private:
+  base::Status status_;
+  bool raw_ = false;
+};
+
+}  // namespace app::Lib::Question

@@ -1,0 +1,34 @@
+#pragma once
+
+// UTF-8 decoding for what the user types. A byte that cannot start or continue a valid
+// sequence (overlong forms and surrogates included) is one character, U+FFFD, of length 1;
+// the bytes after it are decoded afresh.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app::Lib::Question {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+struct DecodedCharacter {
+  char32_t character;
+  std::size_t length;  // bytes taken from the front, 1 to 4
+};
+
+// The character at the front of bytes (which must not be empty). Returns nothing when bytes
+// are a proper prefix of a valid sequence and more may come; with atEnd, such a prefix is an
+// invalid byte instead.
+std::optional<DecodedCharacter> DecodeUtf8(std::string_view bytes, bool atEnd);
+
+// Appends the UTF-8 form of a character; one that is not a Unicode scalar value is U+FFFD.
+void AppendUtf8(std::string& out, char32_t character);
+
+// The characters of a whole text, decoded as above.
+std::u32string DecodeAllUtf8(std::string_view bytes);
+// The UTF-8 form of a list of characters.
+std::string EncodeUtf8(std::u32string_view characters);
+
+}  // namespace app::Lib::Question

@@ -1,0 +1,25 @@
+#include "app/Lib/Question/WhiteSpace.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app::Lib::Question {
+namespace {
+
+TEST(WhiteSpaceTest, TheWhiteSpaceProperty) {
+  const char32_t blanks[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : blanks) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_TRUE(IsWhiteSpace(c));
+  }
+  // Neighbours and look-alikes that are not in the property.
+  const char32_t others[] = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,
+                             0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF, U'y'};
+  for (char32_t c : others) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_FALSE(IsWhiteSpace(c));
+  }
+}
+
+}  // namespace
+}  // namespace app::Lib::Question
