@@ -1,6 +1,7 @@
 """The Debian package, installed with dpkg on a throwaway host, puts a working program, its
 manual page and its completion files where the system looks for them."""
 
+import os
 import subprocess
 
 import pytest
@@ -30,6 +31,35 @@ def package_file(tmp_path_factory):
     )
     (deb,) = out.glob("zorvo-helper_*.deb")
     return deb
+
+
+@pytest.mark.parametrize(
+    "prefix, zsh_directory",
+    [
+        # Debian's zsh reads packaged completions from vendor-completions alone.
+        ("/usr", "share/zsh/vendor-completions"),
+        ("/usr/local", "share/zsh/site-functions"),
+        ("/opt/zorvo", "share/zsh/site-functions"),
+    ],
+)
+def test_cmake_install_puts_every_file_under_the_prefix(tmp_path, prefix, zsh_directory):
+    if not (BUILD_DIR / "cmake_install.cmake").exists():
+        pytest.skip(f"{BUILD_DIR} is not a CMake build directory")
+    subprocess.run(
+        ["cmake", "--install", str(BUILD_DIR), "--prefix", prefix],
+        env={**os.environ, "DESTDIR": str(tmp_path)}, check=True, capture_output=True,
+    )
+    files = sorted("/" + str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
+    assert files == sorted(
+        f"{prefix}/{path}"
+        for path in [
+            "bin/zorvo-helper",
+            "share/bash-completion/completions/zorvo-helper",
+            f"{zsh_directory}/_zorvo-helper",
+            "share/fish/vendor_completions.d/zorvo-helper.fish",
+            "share/man/man1/zorvo-helper.1.gz",
+        ]
+    )
 
 
 def install(host: Host, package_file) -> Host:
