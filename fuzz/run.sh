@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs every target for SECONDS (default 60), all at once, each on one core.
-# Each starts from its seed corpus (fuzz/corpus/TARGET), the large seeds made below, and what
-# earlier runs found (fuzz/corpus-run/TARGET, kept out of git). Exits non-zero when a target
-# finds a fault; the input that shows it is kept in build-fuzz/artifacts/TARGET/.
+# Each first runs the large inputs made below once, then fuzzes from its seed corpus
+# (fuzz/corpus/TARGET) and what earlier runs found (fuzz/corpus-run/TARGET, kept out of git).
+# Exits non-zero when a target finds a fault; the input that shows it is kept in
+# build-fuzz/artifacts/TARGET/.
 # usage: fuzz/run.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,36 +22,40 @@ else
   mapfile -t targets < <(cd fuzz && ls -- *Fuzzer.cpp | sed 's/\.cpp$//')
 fi
 
-# Seeds too large for the repository: a settings file nested 100 000 levels deep, and a
-# key-value file whose first line is longer than the 65 535 bytes the reader takes.
-seeds=$build/seeds
-mkdir -p "$seeds/SettingsFileFuzzer" "$seeds/KeyValueFuzzer"
-/usr/bin/python3 - "$seeds" <<'PY'
+# Inputs too large to fuzz from or to keep in the repository, each run once before fuzzing:
+# settings files nested around and far beyond the reader's depth limit (10 000), and key-value
+# files with a line longer than the 65 535 bytes the reader takes.
+large=$build/large-inputs
+rm -rf "$large"
+mkdir -p "$large/SettingsFileFuzzer" "$large/KeyValueFuzzer"
+/usr/bin/python3 - "$large" <<'PY'
 import sys
-seeds = sys.argv[1]
-open(f"{seeds}/SettingsFileFuzzer/deep-lists.json", "w").write('{"a":' + "[" * 100000 + "]" * 100000 + "}")
-open(f"{seeds}/SettingsFileFuzzer/deep-objects.json", "w").write('{"a":' * 100000 + "1" + "}" * 100000)
-open(f"{seeds}/SettingsFileFuzzer/unclosed.json", "w").write('{"a":' + "[{" * 50000)
-open(f"{seeds}/KeyValueFuzzer/long-line", "w").write("k\n" + "x" * 70000 + "\nk=after\n")
-open(f"{seeds}/KeyValueFuzzer/long-value", "w").write("k\nk=" + "v" * 65530 + "\n")
+large = sys.argv[1]
+def write(target, name, text):
+    with open(f"{large}/{target}/{name}", "w") as out:
+        out.write(text)
+for depth in (5000, 9999, 10000, 10001, 100000):
+    write("SettingsFileFuzzer", f"lists-{depth}", '{"a":' + "[" * (depth - 1) + "]" * (depth - 1) + "}")
+    write("SettingsFileFuzzer", f"objects-{depth}", '{"a":' * depth + "1" + "}" * depth)
+write("SettingsFileFuzzer", "unclosed-100000", '{"a":' + "[{" * 50000)
+write("KeyValueFuzzer", "long-line", "k\n" + "x" * 70000 + "\nk=after\n")
+write("KeyValueFuzzer", "longest-line", "k\nk=" + "v" * 65533 + "\n")
 PY
-
-max_len() {
-  case $1 in
-    SettingsFileFuzzer | KeyValueFuzzer) echo 262144 ;;
-    *) echo 4096 ;;
-  esac
-}
 
 declare -A pids
 for target in "${targets[@]}"; do
-  mkdir -p "fuzz/corpus-run/$target" "$build/artifacts/$target" "$build/logs" "$seeds/$target"
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  mkdir -p "fuzz/corpus-run/$target" "$build/artifacts/$target" "$build/logs"
+  (
+    export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    if [ -d "$large/$target" ]; then
+      "$build/fuzz/$target" -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target/" \
+        "$large/$target"/*
+    fi
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -max_len="$(max_len "$target")" -artifact_prefix="$build/artifacts/$target/" \
-    "fuzz/corpus-run/$target" "fuzz/corpus/$target" "$seeds/$target" \
-    >"$build/logs/$target.log" 2>&1 &
+      -max_len=8192 -artifact_prefix="$build/artifacts/$target/" \
+      "fuzz/corpus-run/$target" "fuzz/corpus/$target"
+  ) >"$build/logs/$target.log" 2>&1 &
   pids[$target]=$!
 done
 
@@ -61,7 +66,10 @@ for target in "${targets[@]}"; do
   else
     failed=1
     echo "fuzz FAILED: $target (log $build/logs/$target.log, input in $build/artifacts/$target/)"
-    tail -n 60 "$build/logs/$target.log"
+    # The fault, the head of its stack, and the input that shows it.
+    awk '/ERROR:|expected |deadly signal|timeout after/ && !shown { shown = 1; left = 30 }
+         left > 0 { print; left-- }
+         /^Running: |Test unit written to|^SUMMARY:/ { print }' "$build/logs/$target.log"
   fi
 done
 exit $failed
