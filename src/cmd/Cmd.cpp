@@ -1,14 +1,14 @@
 #include "cmd/Cmd.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/Command/Check.hpp"
-#include "app/Command/Config.hpp"
-#include "app/Command/ConfigAccount.hpp"
-#include "app/Command/ConfigMirror.hpp"
-#include "app/Command/RemoveMirror.hpp"
+#include "base/Stream.hpp"
+#include "cli/Parser.hpp"
+#include "cmd/CommandTable.hpp"
+#include "cmd/RootCommand.hpp"
 
 namespace cmd {
 namespace {
@@ -27,26 +27,28 @@ void captureArguments(int argc, char** argv, char**) {
 
 }  // namespace
 
-// A plain dispatcher by command name until the command frame lands.
 void Execute() {
-  static const app::Command::Config config;
-  static const app::Command::Check check;
-  static const app::Command::ConfigAccount configAccount;
-  static const app::Command::ConfigMirror configMirror;
-  static const app::Command::RemoveMirror removeMirror;
-  const app::Interfaces::Command* table[] = {&config, &check, &configAccount, &configMirror,
-                                             &removeMirror};
-  if (gArgc < 2) {
-    return;
+  std::unique_ptr<cli::Command> root = NewRootCommand();
+  for (const app::Interfaces::Command* entry : kCommandTable) {
+    std::string use = entry->GetUse();
+    std::string shortText = entry->GetShort();
+    std::string longText = entry->GetLong();
+    root->AddCommand(std::make_unique<cli::Command>(
+        std::move(use), std::move(shortText), std::move(longText),
+        [entry](const cli::Command& command, const std::vector<std::string>& args) {
+          entry->Run(command, args);
+        }));
   }
-  std::vector<std::string> args(gArgv + 2, gArgv + gArgc);
-  for (const app::Interfaces::Command* command : table) {
-    if (command->GetUse() == gArgv[1]) {
-      // No command reads the parser's record; this stand-in is never looked at.
-      alignas(64) static char record[512];
-      command->Run(*reinterpret_cast<const cli::Command*>(record), args);
-      return;
-    }
+  std::vector<std::string> args;
+  if (gArgc > 1) {
+    args.assign(gArgv + 1, gArgv + gArgc);
+  }
+  base::Status status = cli::Execute(*root, args);
+  if (!status) {
+    // The parser has reported the error on standard error; the bare text goes to standard
+    // output as well.
+    base::WriteStdout(status.error().message + "\n");
+    std::exit(1);
   }
 }
 

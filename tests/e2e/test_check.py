@@ -10,6 +10,17 @@ def test_check_runs_echo_and_shows_its_output(host):
     assert result.stderr == b""
 
 
+def test_check_output_is_plain_with_colour_on(host):
+    # The captured output and the log line are written plainly, whatever the terminal.
+    colour = host.env(TERM="xterm-256color", FORCE_COLOR="1")
+    result = host.zorvo("check", env=colour)
+    assert (result.returncode, result.stdout) == (0, "输出: Hello from shell!\n\n".encode())
+    host.fake("echo", "exit 3")
+    result = host.zorvo("check", env=colour)
+    assert result.returncode == 1
+    assert b"\x1b" not in result.stderr and result.stderr.endswith(b" exit status 3\n")
+
+
 def test_check_ignores_extra_words(host):
     result = host.zorvo("check", "extra", "words")
     assert (result.returncode, result.stdout) == (0, "输出: Hello from shell!\n\n".encode())
