@@ -4,6 +4,7 @@ manual page and its completion files where the system looks for them."""
 import os
 import subprocess
 
+import pexpect
 import pytest
 
 from throwaway_host import Host, ZORVO
@@ -105,6 +106,9 @@ def test_the_installed_program_runs_from_path(installed):
     result = installed.run(["zorvo-helper", "check"])
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout == "输出: Hello from shell!\n\n".encode()
+    result = installed.run(["zorvo-helper", "--help"])
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.startswith("这个工具能帮您快速完成 检查配置、配置账号、配置镜像等操作\n".encode())
 
 
 def test_man_finds_the_manual_page(installed):
@@ -124,3 +128,53 @@ def test_dpkg_removes_every_file(host, package_file):
     assert result.returncode == 0, result.stderr.decode()
     for path in INSTALLED_FILES:
         assert not host.exists(path), path
+
+
+BASH_RC = """\
+PS1='$ '
+source /usr/share/bash-completion/bash_completion
+"""
+
+
+@pytest.mark.parametrize(
+    "typed, completed",
+    [
+        ("ch", "check "),
+        ("remove:", "remove:mirror "),
+        ("config:m", "config:mirror "),
+        ("completion z", "completion zsh "),
+    ],
+)
+def test_bash_completes_the_installed_program(installed, typed, completed):
+    # bash-completion loads the file named after the command from its directory on first use.
+    installed.write("/opt/zorvo-test/bashrc", BASH_RC)
+    shell = installed.spawn(["bash", "--rcfile", "/opt/zorvo-test/bashrc", "-i"])
+    shell.expect_exact("$ ")
+    shell.send(f"zorvo-helper {typed}\t")
+    shell.expect_exact(f"zorvo-helper {completed}")
+    shell.sendcontrol("c")
+    shell.sendline("exit")
+    shell.expect(pexpect.EOF)
+
+
+def test_bash_runs_the_completed_command(installed):
+    installed.write("/opt/zorvo-test/bashrc", BASH_RC)
+    shell = installed.spawn(["bash", "--rcfile", "/opt/zorvo-test/bashrc", "-i"])
+    shell.expect_exact("$ ")
+    shell.send("zorvo-helper ch\t\r")
+    shell.expect_exact("输出: Hello from shell!".encode())
+    shell.sendline("exit")
+    shell.expect(pexpect.EOF)
+
+
+def test_zsh_finds_the_installed_completion(installed):
+    # compinit reads every completion function on the fpath, as an interactive zsh does.
+    script = "autoload -Uz compinit && compinit -u -D && print -r -- $_comps[zorvo-helper]"
+    result = installed.run(["zsh", "-fc", script])
+    assert result.stdout == b"_zorvo-helper\n", result.stderr.decode()
+
+
+def test_fish_completes_the_installed_program(installed):
+    result = installed.run(["fish", "-c", "complete --do-complete 'zorvo-helper config:'"])
+    names = [line.split("\t")[0] for line in result.stdout.decode().splitlines()]
+    assert names == ["config:account", "config:mirror"], result.stdout.decode()

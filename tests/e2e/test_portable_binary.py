@@ -66,3 +66,5 @@ def test_check_runs_on_a_host_without_libcurl(release_program, bare_host):
 def test_help_runs_on_a_host_without_libcurl(release_program, bare_host):
     result = bare_host.zorvo("--help")
     assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.startswith("这个工具能帮您快速完成 检查配置、配置账号、配置镜像等操作\n".encode())
+    assert "Use \"zorvo-helper [command] --help\"".encode() in result.stdout
