@@ -23,18 +23,19 @@ else
 fi
 
 # Inputs too large to fuzz from or to keep in the repository, each run once before fuzzing:
-# settings files nested around and far beyond the reader's depth limit (10 000), and key-value
+# settings files nested right around and far beyond the reader's depth limit, and key-value
 # files with a line longer than the 65 535 bytes the reader takes.
 large=$build/large-inputs
 rm -rf "$large"
 mkdir -p "$large/SettingsFileFuzzer" "$large/KeyValueFuzzer"
-/usr/bin/python3 - "$large" <<'PY'
+depth_limit=$(sed -n 's/.*kMaxJsonDepth = \([0-9]*\);.*/\1/p' src/app/Utils/JsonReader.hpp 2>/dev/null || true)
+/usr/bin/python3 - "$large" "${depth_limit:-1000}" <<'PY'
 import sys
-large = sys.argv[1]
+large, limit = sys.argv[1], int(sys.argv[2])
 def write(target, name, text):
     with open(f"{large}/{target}/{name}", "w") as out:
         out.write(text)
-for depth in (5000, 9999, 10000, 10001, 100000):
+for depth in (limit - 1, limit, limit + 1, 10000, 100000):
     write("SettingsFileFuzzer", f"lists-{depth}", '{"a":' + "[" * (depth - 1) + "]" * (depth - 1) + "}")
     write("SettingsFileFuzzer", f"objects-{depth}", '{"a":' * depth + "1" + "}" * depth)
 write("SettingsFileFuzzer", "unclosed-100000", '{"a":' + "[{" * 50000)
