@@ -4,7 +4,6 @@ manual page and its completion files where the system looks for them."""
 import os
 import subprocess
 
-import pexpect
 import pytest
 
 from throwaway_host import Host, ZORVO
@@ -152,9 +151,7 @@ def test_bash_completes_the_installed_program(installed, typed, completed):
     shell.expect_exact("$ ")
     shell.send(f"zorvo-helper {typed}\t")
     shell.expect_exact(f"zorvo-helper {completed}")
-    shell.sendcontrol("c")
-    shell.sendline("exit")
-    shell.expect(pexpect.EOF)
+    shell.close(force=True)
 
 
 def test_bash_runs_the_completed_command(installed):
@@ -163,8 +160,7 @@ def test_bash_runs_the_completed_command(installed):
     shell.expect_exact("$ ")
     shell.send("zorvo-helper ch\t\r")
     shell.expect_exact("输出: Hello from shell!".encode())
-    shell.sendline("exit")
-    shell.expect(pexpect.EOF)
+    shell.close(force=True)
 
 
 def test_zsh_finds_the_installed_completion(installed):
