@@ -12,6 +12,7 @@ constexpr std::string_view kBash = R"SCRIPT(# bash completion for @PROGRAM@
 # Load it with: source <(@PROGRAM@ completion bash)
 
 _@FUNCTION@_complete() {
+    local IFS=$' \t\n'
     local line=${COMP_LINE:0:COMP_POINT}
     local -a words
     read -r -d '' -a words <<<"$line" || :

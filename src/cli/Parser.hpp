@@ -3,6 +3,7 @@
 // Resolves a command line against a command tree, parses the selected command's flags and
 // decides what happens: its help page, its run action, or an error.
 
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -25,9 +25,9 @@ void captureArguments(int argc, char** argv, char**) {
 [[gnu::section(".init_array"),
   gnu::used]] void (*const kCaptureArguments)(int, char**, char**) = &captureArguments;
 
-}  // namespace
-
-void Execute() {
+// Registers the table's commands with a root command, in table order, and hands the process
+// arguments to the parser. The tree lives only as long as the parse and the run.
+base::Status registerAndRun() {
   std::unique_ptr<cli::Command> root = NewRootCommand();
   for (const app::Interfaces::Command* entry : kCommandTable) {
     std::string use = entry->GetUse();
@@ -43,7 +43,13 @@ void Execute() {
   if (gArgc > 1) {
     args.assign(gArgv + 1, gArgv + gArgc);
   }
-  base::Status status = cli::Execute(*root, args);
+  return cli::Execute(*root, args);
+}
+
+}  // namespace
+
+void Execute() {
+  base::Status status = registerAndRun();
   if (!status) {
     // The parser has reported the error on standard error; the bare text goes to standard
     // output as well.

@@ -78,10 +78,11 @@ class Shell:
         return line
 
     def listing(self, text: str) -> str:
-        """Types text and two Tabs, then cancels the line; returns what the shell showed,
+        """Types text and two Tabs, then clears the line; returns what the shell showed,
         without the terminal's escape sequences."""
-        self.child.send(text + "\t\t")
-        self.child.send("\x03")
+        # Ctrl-U, not Ctrl-C: the terminal turns Ctrl-C into a signal at once, which could
+        # overtake the Tabs still waiting to be read.
+        self.child.send(text + "\t\t\x15")
         return ESCAPES.sub("", self.run(""))
 
     def close(self) -> None:

@@ -35,6 +35,7 @@ class SettingsFile {
 
   // A missing file gives an empty map (after the variant's notice).
   base::Result<SettingsMap> readConfig() const;
+  // Replaces the file atomically (AtomicFile.hpp); on failure the old file is as it was.
   base::Status writeConfig(SettingsMap map) const;
 
  private:
@@ -44,9 +45,11 @@ class SettingsFile {
 // Creates the file's directory with its parents (0755) when it does not exist.
 base::Status ensureDirectoryExists(std::string_view filePath);
 
-// The file's text as a settings map; the error is the parser's description.
+// The file's text as a settings map (JsonReader.hpp); a top-level null is an empty map, any
+// other value that is not an object an error naming its kind.
 base::Result<SettingsMap> parseSettings(std::string_view text);
-// The exact written form: sorted keys, two-space indentation, no final line end.
+// The exact written form (JsonWriter.hpp): sorted keys, two-space indentation, no final line
+// end. Values JSON cannot carry (NaN) come out as null; writeConfig refuses them instead.
 std::string serialiseSettings(const SettingsMap& map);
 
 }  // namespace app::Utils

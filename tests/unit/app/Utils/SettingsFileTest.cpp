@@ -1,0 +1,387 @@
+#include "app/Utils/SettingsFile.hpp"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "app/Lib/Output.hpp"
+#include "app/Utils/TestDirectory.hpp"
+
+namespace app::Utils {
+namespace {
+
+using testing::ScopedUmask;
+using testing::TestDirectory;
+
+SettingsFileVariant daemonInstallation(std::string path) {
+  return {[path] { return base::Result<std::string>(path); }, true, false, 0644};
+}
+SettingsFileVariant daemonRemoval(std::string path) {
+  return {[path] { return base::Result<std::string>(path); }, true, true, 0644};
+}
+SettingsFileVariant clientFile(std::string path) {
+  return {[path] { return base::Result<std::string>(path); }, false, false, 0600};
+}
+
+std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
+
+struct Read {
+  std::string printed;
+  std::string error;    // empty on success
+  std::string written;  // the map in its written form on success
+};
+
+Read readWith(const SettingsFileVariant& variant) {
+  ::testing::internal::CaptureStdout();
+  base::Result<SettingsMap> map = SettingsFile(variant).readConfig();
+  Read read{::testing::internal::GetCapturedStdout(), "", ""};
+  if (map) {
+    read.written = serialiseSettings(map.value());
+  } else {
+    read.error = map.error().message;
+  }
+  return read;
+}
+
+std::string warningLine(const std::string& text) {
+  return Lib::renderStyled(Lib::styles::warning, text, Lib::colourEnabled()) + "\n";
+}
+
+TEST(SettingsFileTest, ReadingTheFileOrItsAbsence) {
+  TestDirectory dir;
+  dir.write("empty.json", "");
+  dir.write("null.json", " null\n");
+  dir.write("list.json", "[\"a\"]");
+  dir.write("string.json", "\"a\"");
+  dir.write("number.json", "1");
+  dir.write("bool.json", "true");
+  dir.write("broken.json", "{\n  \"registry-mirrors\": [\"https://m\",]\n}");
+  dir.write("plain-file", "x");
+  ASSERT_EQ(::mkdir((dir / "a-directory").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  const std::string tooLong = dir / std::string(300, 'n');
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string written;
+  };
+  const Case cases[] = {
+      {dir / "empty.json", "解析配置文件失败: unexpected end of JSON input", ""},
+      {dir / "null.json", "", "{}"},
+      {dir / "list.json", "解析配置文件失败: the top-level value is an array, not an object", ""},
+      {dir / "string.json", "解析配置文件失败: the top-level value is a string, not an object", ""},
+      {dir / "number.json", "解析配置文件失败: the top-level value is a number, not an object", ""},
+      {dir / "bool.json", "解析配置文件失败: the top-level value is a boolean, not an object", ""},
+      {dir / "broken.json",
+       "解析配置文件失败: invalid character ']' looking for beginning of value (line 2, column 36)",
+       ""},
+      {dir / "a-directory", "读取配置文件失败: read " + (dir / "a-directory") + ": is a directory",
+       ""},
+      {dir / "loop",
+       "无法访问配置文件 " + (dir / "loop") + ": stat " + (dir / "loop") +
+           ": too many levels of symbolic links",
+       ""},
+      {tooLong, "无法访问配置文件 " + tooLong + ": stat " + tooLong + ": file name too long", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const SettingsFileVariant& variant : {daemonInstallation(c.path), clientFile(c.path)}) {
+      Read read = readWith(variant);
+      EXPECT_EQ(read.printed, "");
+      EXPECT_EQ(read.error, c.error);
+      EXPECT_EQ(read.written, c.written);
+    }
+  }
+}
+
+TEST(SettingsFileTest, AMissingFileIsAnEmptyMapWithTheDaemonFilesNotice) {
+  TestDirectory dir;
+  dir.write("plain-file", "x");
+  for (const std::string& path : {dir / "missing.json", dir / "no/such/dir/daemon.json",
+                                  dir / "plain-file/daemon.json", std::string()}) {
+    SCOPED_TRACE(path);
+    Read daemon = readWith(daemonRemoval(path));
+    EXPECT_EQ(daemon.printed, warningLine("文件不存在，路径：" + path));
+    EXPECT_EQ(daemon.error, "");
+    EXPECT_EQ(daemon.written, "{}");
+    Read client = readWith(clientFile(path));
+    EXPECT_EQ(client.printed, "");
+    EXPECT_EQ(client.written, "{}");
+  }
+}
+
+TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
+  SettingsFileVariant variant{
+      [] { return base::Result<std::string>(base::Error{"$HOME is not defined"}); }, false, false,
+      0600};
+  Read read = readWith(variant);
+  EXPECT_EQ(read.error, "$HOME is not defined");
+  EXPECT_EQ(errorOf(SettingsFile(variant).writeConfig(SettingsMap::object())),
+            "获取配置文件路径失败: $HOME is not defined");
+}
+
+TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWrite) {
+  TestDirectory dir;
+  int calls = 0;
+  SettingsFileVariant variant{[&] {
+                                std::string name = "f";
+                                name += std::to_string(++calls);
+                                return base::Result<std::string>(dir / name);
+                              },
+                              false, false, 0600};
+  SettingsFile file(variant);
+  ASSERT_TRUE(file.readConfig().ok());
+  ASSERT_EQ(errorOf(file.writeConfig(SettingsMap::object())), "");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(dir.list(), "f2");
+}
+
+TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
+  TestDirectory dir;
+  ScopedUmask mask(022);
+  SettingsMap mirrors = {{"registry-mirrors", {"https://m"}}};
+  ASSERT_EQ(
+      errorOf(
+          SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json")).writeConfig(mirrors)),
+      "");
+  EXPECT_EQ(dir.read("etc/docker/daemon.json"),
+            "{\n  \"registry-mirrors\": [\n    \"https://m\"\n  ]\n}");
+  EXPECT_EQ(dir.mode("etc"), 0755u);
+  EXPECT_EQ(dir.mode("etc/docker"), 0755u);
+  EXPECT_EQ(dir.mode("etc/docker/daemon.json"), 0644u);
+
+  ASSERT_EQ(errorOf(SettingsFile(clientFile(dir / "root/.docker/config.json"))
+                        .writeConfig(SettingsMap::object())),
+            "");
+  EXPECT_EQ(dir.read("root/.docker/config.json"), "{}");
+  EXPECT_EQ(dir.mode("root/.docker"), 0755u);
+  EXPECT_EQ(dir.mode("root/.docker/config.json"), 0600u);
+
+  // An existing file keeps its mode, whatever the variant's mode for a new one.
+  dir.write("keep/daemon.json", "{}", 0640);
+  ASSERT_EQ(
+      errorOf(SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors)), "");
+  EXPECT_EQ(dir.mode("keep/daemon.json"), 0640u);
+  EXPECT_EQ(dir.list("keep"), "daemon.json");
+}
+
+TEST(SettingsFileTest, WriteFailures) {
+  TestDirectory dir;
+  dir.write("plain-file", "x");
+  ASSERT_EQ(::mkdir((dir / "a-directory").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    SettingsMap map;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", SettingsMap::object(), "写入配置文件失败: open : no such file or directory"},
+      {dir / "plain-file/sub/daemon.json", SettingsMap::object(),
+       "写入配置文件失败: open " + (dir / "plain-file/sub/daemon.json") + ": not a directory"},
+      {dir / "a-directory", SettingsMap::object(),
+       "写入配置文件失败: open " + (dir / "a-directory") + ": is a directory"},
+      {dir / "nan.json", SettingsMap{{"n", std::nan("")}},
+       "序列化配置数据失败: unsupported value: NaN"},
+      {dir / "list.json", SettingsMap::array(),
+       "序列化配置数据失败: the settings are an array, not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(errorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map)), c.error);
+  }
+  EXPECT_EQ(dir.list(), "a-directory plain-file");
+}
+
+TEST(SettingsFileTest, MakingTheDirectoryFailsOnAReadOnlyFileSystem) {
+  TestDirectory dir;
+  ASSERT_EQ(::mkdir((dir / "etc").c_str(), 0755), 0);
+  const std::string etc = dir / "etc";
+  testing::ChildResult result = testing::RunInPrivateMounts([&] {
+    if (::mount(etc.c_str(), etc.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, etc.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    return errorOf(SettingsFile(daemonInstallation(etc + "/docker/conf/daemon.json"))
+                       .writeConfig(SettingsMap::object()));
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text, "创建目录失败: mkdir " + etc + "/docker: read-only file system");
+}
+
+TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
+  TestDirectory dir;
+  const std::string old = "{\"registry-mirrors\": [\"https://a\"], \"debug\": true}";
+  dir.write("docker/daemon.json", old, 0640);
+  const std::string docker = dir / "docker";
+  testing::ChildResult result = testing::RunInPrivateMounts([&] {
+    if (::mount(docker.c_str(), docker.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    return errorOf(SettingsFile(daemonRemoval(docker + "/daemon.json"))
+                       .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}));
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text,
+            "写入配置文件失败: open " + docker + "/daemon.json: read-only file system");
+  EXPECT_EQ(dir.read("docker/daemon.json"), old);
+  EXPECT_EQ(dir.list("docker"), "daemon.json");
+}
+
+TEST(SettingsFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
+  struct Case {
+    std::string input;
+    std::string removal;
+    std::string installation;
+  };
+  const Case cases[] = {
+      {"{}", "{\n  \"registry-mirrors\": []\n}", "{}"},
+      {"{\"registry-mirrors\": null}", "{\n  \"registry-mirrors\": []\n}",
+       "{\n  \"registry-mirrors\": null\n}"},
+      {"{\"registry-mirrors\": []}", "{\n  \"registry-mirrors\": []\n}",
+       "{\n  \"registry-mirrors\": []\n}"},
+      {"{\"registry-mirrors\": \"x\"}", "{\n  \"registry-mirrors\": \"x\"\n}",
+       "{\n  \"registry-mirrors\": \"x\"\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TestDirectory dir;
+    base::Result<SettingsMap> map = parseSettings(c.input);
+    ASSERT_TRUE(map.ok());
+    ASSERT_EQ(errorOf(SettingsFile(daemonRemoval(dir / "r.json")).writeConfig(map.value())), "");
+    ASSERT_EQ(errorOf(SettingsFile(daemonInstallation(dir / "i.json")).writeConfig(map.value())),
+              "");
+    EXPECT_EQ(dir.read("r.json"), c.removal);
+    EXPECT_EQ(dir.read("i.json"), c.installation);
+  }
+}
+
+// Files as they are found on hosts: written by hand, by other tools, by the Docker client.
+const char* const kRealWorldFiles[] = {
+    R"json({
+    "log-driver": "json-file",
+    "log-opts": {"max-size": "10m", "max-file": "3", "labels": "production_status"},
+    "registry-mirrors": ["https://mirror.example.com", "https://m2.example.org/"],
+    "insecure-registries": ["10.0.0.5:5000", "registry.local"],
+    "exec-opts": ["native.cgroupdriver=systemd"],
+    "data-root": "/data/docker",
+    "storage-driver": "overlay2",
+    "live-restore": true,
+    "debug": false,
+    "max-concurrent-downloads": 10,
+    "shutdown-timeout": 15,
+    "default-shm-size": "64M",
+    "default-ulimits": {"nofile": {"Name": "nofile", "Hard": 64000, "Soft": 64000}},
+    "default-address-pools": [{"base": "172.80.0.0/16", "size": 24}],
+    "features": {"buildkit": true},
+    "runtimes": {"nvidia": {"path": "nvidia-container-runtime", "runtimeArgs": []}},
+    "experimental": null,
+    "comment": "备注：镜像加速 <test> & \"quoted\" \\ \/ \u00e9 \t",
+    "ratio": 0.75, "huge": 12345678901234567890, "tiny": 1.5e-7, "big": 1e21, "f": 1.0
+})json",
+    R"json({
+	"auths": {
+		"https://index.docker.io/v1/": {
+			"auth": "dXNlcjpwYXNz"
+		},
+		"ghcr.io": {"auth": "Z2g6dG9rZW4=", "identitytoken": "x"}
+	},
+	"credsStore": "desktop",
+	"currentContext": "default",
+	"plugins": {"-x-cli-hints": {"enabled": "true"}},
+	"psFormat": "table {{.ID}}\t{{.Image}}\t{{.Names}}",
+	"HttpHeaders": {"User-Agent": "Docker-Client/24.0 (linux)"},
+	"proxies": {"default": {"httpProxy": "http://proxy:3128", "noProxy": "localhost,127.0.0.1"}},
+	"detachKeys": "ctrl-e,e",
+	"kubernetes": {"namespace": "默认"},
+	"emoji": "\ud83d\ude00 😀",
+	"separators": "a\u2028b\u2029c"
+})json",
+    "{}",
+    "null",
+};
+
+TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
+  for (const char* original : kRealWorldFiles) {
+    SCOPED_TRACE(original);
+    TestDirectory dir;
+    dir.write("daemon.json", original, 0640);
+    SettingsFile file(daemonInstallation(dir / "daemon.json"));
+    base::Result<SettingsMap> map = file.readConfig();
+    ASSERT_TRUE(map.ok()) << map.error().message;
+    ASSERT_EQ(errorOf(file.writeConfig(map.value())), "");
+
+    const std::string written = dir.read("daemon.json");
+    EXPECT_EQ(written, serialiseSettings(map.value()));
+    EXPECT_NE(written.back(), '\n');
+    // Another reader agrees that nothing was lost: the same value, key for key.
+    dir.write("original.json", std::string(original) == "null" ? "{}" : original);
+    const std::string expected = testing::PythonJsonValue(dir / "original.json");
+    EXPECT_EQ(testing::PythonJsonValue(dir / "daemon.json"), expected);
+    EXPECT_EQ(expected.rfind("python", 0), std::string::npos) << expected;
+
+    // A second round changes nothing.
+    base::Result<SettingsMap> again = file.readConfig();
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(errorOf(file.writeConfig(again.value())), "");
+    EXPECT_EQ(dir.read("daemon.json"), written);
+    EXPECT_EQ(dir.mode("daemon.json"), 0640u);
+  }
+}
+
+TEST(SettingsFileTest, TheWrittenFormOfARealFile) {
+  base::Result<SettingsMap> map = parseSettings(
+      R"({"registry-mirrors": ["https://m"], "log-opts": {"max-size": "10m", "max-file": "3"},)"
+      R"( "live-restore": true, "huge": 12345678901234567890, "tiny": 0.0000001,)"
+      R"( "f": 1.0, "html": "<a>&</a>", "e": "\u00e9"})");
+  ASSERT_TRUE(map.ok()) << map.error().message;
+  EXPECT_EQ(serialiseSettings(map.value()),
+            "{\n"
+            "  \"e\": \"é\",\n"
+            "  \"f\": 1,\n"
+            "  \"html\": \"\\u003ca\\u003e\\u0026\\u003c/a\\u003e\",\n"
+            "  \"huge\": 12345678901234567000,\n"
+            "  \"live-restore\": true,\n"
+            "  \"log-opts\": {\n"
+            "    \"max-file\": \"3\",\n"
+            "    \"max-size\": \"10m\"\n"
+            "  },\n"
+            "  \"registry-mirrors\": [\n"
+            "    \"https://m\"\n"
+            "  ],\n"
+            "  \"tiny\": 1e-7\n"
+            "}");
+}
+
+TEST(SettingsFileTest, EnsureDirectoryExists) {
+  TestDirectory dir;
+  dir.write("plain-file", "x");
+  ScopedUmask mask(022);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "a//b/./c/../d/daemon.json", ""},
+      {dir / "plain-file/x/daemon.json", ""},  // not to be judged here: the write reports it
+      {"relative-name.json", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    base::Status made = ensureDirectoryExists(c.path);
+    EXPECT_EQ(errorOf(made), c.error);
+  }
+  EXPECT_EQ(dir.list("a"), "b");
+  EXPECT_EQ(dir.list("a/b"), "d");
+  EXPECT_EQ(dir.mode("a/b/d"), 0755u);
+}
+
+}  // namespace
+}  // namespace app::Utils
