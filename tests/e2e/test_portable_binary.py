@@ -68,3 +68,15 @@ def test_help_runs_on_a_host_without_libcurl(release_program, bare_host):
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout.startswith("这个工具能帮您快速完成 检查配置、配置账号、配置镜像等操作\n".encode())
     assert "Use \"zorvo-helper [command] --help\"".encode() in result.stdout
+
+
+@pytest.mark.parametrize("args", [["check"], ["--help"], ["completion", "bash"]])
+def test_commands_without_the_account_check_never_look_for_libcurl(release_program, host, args):
+    # Every file the program opens, and every library it asks the loader for, shows in the trace.
+    result = host.run(
+        ["strace", "-f", "-e", "trace=openat,open", "-o", "/dev/stderr", str(ZORVO), *args]
+    )
+    assert result.returncode == 0, result.stderr.decode()
+    opened = result.stderr.decode()
+    assert "openat(" in opened
+    assert "libcurl" not in opened
