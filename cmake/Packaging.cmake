@@ -21,12 +21,14 @@ while(ZORVO_COMPLETIONS)
   list(APPEND ZORVO_COMPLETION_FILES ${file})
 endwhile()
 
-# Debian installs manual pages compressed; -n keeps the archive free of a time stamp.
+# The page carries the project's version. Debian installs manual pages compressed; -n keeps
+# the archive free of a time stamp.
+configure_file(docs/zorvo-helper.1 ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
 set(ZORVO_MAN_PAGE ${CMAKE_BINARY_DIR}/zorvo-helper.1.gz)
 add_custom_command(
   OUTPUT ${ZORVO_MAN_PAGE}
-  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/zorvo-helper.1 > ${ZORVO_MAN_PAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/zorvo-helper.1
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/zorvo-helper.1 > ${ZORVO_MAN_PAGE}
+  DEPENDS ${CMAKE_BINARY_DIR}/zorvo-helper.1
   COMMENT "Compressing the manual page")
 
 add_custom_target(zorvo_install_files ALL DEPENDS ${ZORVO_COMPLETION_FILES} ${ZORVO_MAN_PAGE})

@@ -117,6 +117,8 @@ def test_man_finds_the_manual_page(installed):
     assert result.returncode == 0, result.stderr.decode()
     page = result.stdout.decode()
     assert "zorvo-helper - set Docker up to use the Quelm registry mirror" in page
+    version = installed.run(["dpkg-query", "--show", "--showformat=${Version}", "zorvo-helper"])
+    assert f"zorvo-helper {version.stdout.decode()}" in page
     for heading in ("SYNOPSIS", "DESCRIPTION", "COMMANDS", "FILES", "EXIT STATUS"):
         assert f"\n{heading}\n" in page
 
