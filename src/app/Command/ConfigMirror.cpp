@@ -1,8 +1,17 @@
 #include "app/Command/ConfigMirror.hpp"
 
+#include "app/Command/ConfigMirror/Linux.hpp"
+#include "app/Command/Mirror/SynologyReport.hpp"
+#include "app/Utils/Utils.hpp"
+
 namespace app::Command {
 
-// The host choice and the Linux variant land with the mirror commands.
-void ConfigMirror::Run(const cli::Command&, const std::vector<std::string>&) const {}
+void ConfigMirror::Run(const cli::Command& command, const std::vector<std::string>& args) const {
+  if (Utils::Utils::IsRunningOnSynology()) {
+    Synology::Run(command, args);
+  } else {
+    Linux::Run(command, args);
+  }
+}
 
 }  // namespace app::Command

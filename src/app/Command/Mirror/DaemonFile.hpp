@@ -1,0 +1,16 @@
+#pragma once
+
+// The Docker daemon's configuration file as the mirror commands read and write it: the path
+// is looked up again from the running daemon at every read and write, a missing file is
+// announced in the warning style, and a new file is created with mode 0644.
+
+#include "app/Utils/SettingsFile.hpp"
+
+namespace app::Command::Mirror {
+
+// For config:mirror.
+Utils::SettingsFile installationDaemonFile();
+// For remove:mirror: an absent or null registry-mirrors is written as [].
+Utils::SettingsFile removalDaemonFile();
+
+}  // namespace app::Command::Mirror

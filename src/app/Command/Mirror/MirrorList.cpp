@@ -1,0 +1,93 @@
+#include "app/Command/Mirror/MirrorList.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace app::Command::Mirror {
+namespace {
+
+bool isMirror(const nlohmann::json& element, std::string_view url) {
+  return element.is_string() && element.get_ref<const std::string&>() == url;
+}
+
+std::string numberText(const nlohmann::json& number) {
+  if (number.is_number_unsigned()) {
+    return std::to_string(number.get<std::uint64_t>());
+  }
+  if (number.is_number_integer()) {
+    return std::to_string(number.get<std::int64_t>());
+  }
+  // Without a format, to_chars gives the shortest text that reads back to the same double.
+  char text[64];
+  std::to_chars_result written = std::to_chars(text, text + sizeof text, number.get<double>());
+  return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+bool containsMirror(const nlohmann::json& list, std::string_view url) {
+  if (!list.is_array()) {
+    return false;
+  }
+  for (const nlohmann::json& element : list) {
+    if (isMirror(element, url)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url) {
+  nlohmann::json kept = nlohmann::json::array();
+  if (!list.is_array()) {
+    return kept;
+  }
+  for (const nlohmann::json& element : list) {
+    if (!isMirror(element, url)) {
+      kept.push_back(element);
+    }
+  }
+  return kept;
+}
+
+std::string plainText(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return numberText(value);
+    case nlohmann::json::value_t::array: {
+      std::string text = "[";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) {
+          text += ' ';
+        }
+        text += plainText(value[i]);
+      }
+      return text + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      // The object's members are held in a map, so they come out sorted by key.
+      std::string text = "map[";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) {
+          text += ' ';
+        }
+        first = false;
+        text += key;
+        text += ':';
+        text += plainText(member);
+      }
+      return text + "]";
+    }
+    default:
+      return "<nil>";
+  }
+}
+
+}  // namespace app::Command::Mirror

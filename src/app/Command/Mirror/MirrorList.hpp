@@ -1,0 +1,21 @@
+#pragma once
+
+// The registry-mirrors list as both mirror commands search, change and show it. An element
+// counts as the mirror only when it is a string equal to the URL, character for character.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace app::Command::Mirror {
+
+// Whether any element of the list is the URL; the search stops at the first match.
+bool containsMirror(const nlohmann::json& list, std::string_view url);
+// The list without any element equal to the URL, the others in their order.
+nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url);
+// The plain text form of a value: strings without quotes, null as <nil>, lists as "[a b]",
+// objects as "map[k:v k2:v2]" sorted by key, numbers in their shortest round-trip form.
+std::string plainText(const nlohmann::json& value);
+
+}  // namespace app::Command::Mirror

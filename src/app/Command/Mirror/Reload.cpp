@@ -1,0 +1,49 @@
+#include "app/Command/Mirror/Reload.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/Command/Mirror/PrintingRunner.hpp"
+#include "app/Command/Mirror/Snap.hpp"
+#include "app/Lib/Ask.hpp"
+#include "app/Lib/Output.hpp"
+#include "base/Stream.hpp"
+
+namespace app::Command::Mirror {
+namespace {
+
+// Announces the step, runs it, and shows its output plainly with one line end after it,
+// whatever it holds: a silent program leaves an empty line.
+void runShown(std::string_view announcement, std::string_view program,
+              const std::vector<std::string>& args) {
+  Lib::printLine(Lib::styles::notice, announcement);
+  base::WriteStdout(Command(program, args) + "\n");
+}
+
+}  // namespace
+
+void reloadDocker() {
+  if (!Lib::Ask::ConfirmationQuestion(
+          "是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] ", false)) {
+    Lib::printLine(Lib::styles::warning, "未重新加载启动Docker，请手动执行以下命令以便生效！！！");
+    Lib::printLine(Lib::styles::warning, "systemctl daemon-reload && systemctl restart docker");
+    return;
+  }
+  Lib::printLine(Lib::styles::notice, "即将重新加载Docker配置，并且重启Docker");
+  runShown("执行：systemctl daemon-reload ...", "systemctl", {"daemon-reload"});
+  if (isSnap()) {
+    runShown("执行：systemctl restart snap.docker.dockerd ...", "systemctl",
+             {"restart", "snap.docker.dockerd"});
+    // The snap's service comes back a little after systemctl returns; give it a moment
+    // before asking it for its state.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else {
+    runShown("执行：systemctl restart docker ...", "systemctl", {"restart", "docker"});
+  }
+  runShown("执行：docker info ...", "docker", {"info"});
+}
+
+}  // namespace app::Command::Mirror

@@ -1,0 +1,56 @@
+#include "app/Command/RemoveMirror/Linux.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "app/Command/Mirror/DaemonFile.hpp"
+#include "app/Lib/Output.hpp"
+#include "app/Settings.hpp"
+#include "app/Utils/SettingsFile.hpp"
+#include "base/Stream.hpp"
+
+namespace app::Command {
+namespace {
+
+using Lib::printLine;
+namespace styles = Lib::styles;
+
+constexpr std::string_view kRegistryMirrors = "registry-mirrors";
+
+}  // namespace
+
+void RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+  printLine(styles::notice, "配置文件路径：", getConfigFilePath());
+
+  const Utils::SettingsFile file = Mirror::removalDaemonFile();
+  base::Result<Utils::SettingsMap> read = file.readConfig();
+  if (!read) {
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    return;
+  }
+  Utils::SettingsMap map = std::move(read).value();
+
+  auto found = map.find(kRegistryMirrors);
+  if (found == map.end() || !found->is_array()) {
+    printLine(styles::warning, "因为不存在Quelm镜像配置，所以您不需要移除配置！");
+    return;
+  }
+  const nlohmann::json list = *found;
+  base::WriteStdout(Mirror::plainText(list) + "\n");
+
+  if (!containsMirror(list, Settings::MirrorURL)) {
+    printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
+    reloadDocker();
+    return;
+  }
+  printLine(styles::success, "正在移除Quelm镜像配置...");
+  map[std::string(kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
+  if (base::Status written = file.writeConfig(std::move(map)); !written) {
+    printLine(styles::error, "配置文件写入失败，" + written.error().message);
+    return;
+  }
+  reloadDocker();
+  printLine(styles::success, "Quelm镜像配置移除成功");
+}
+
+}  // namespace app::Command

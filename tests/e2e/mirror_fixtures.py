@@ -1,0 +1,144 @@
+"""What the mirror commands' end-to-end tests share: a Docker host made of fake programs, the
+screens the commands print (colour off, as the default test environment has it) and the exact
+written form of a daemon file."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shlex
+
+MIRROR = "https://docker.quelm.example"
+GUIDE = "https://quelm.example/docs/synology"
+DAEMON = "/etc/docker/daemon.json"
+TIMES_LOG = "/opt/zorvo-test/times.log"
+
+# `ps aux` columns of a daemon started by its unit, as Debian's docker.io starts it.
+DAEMON_LINE = (
+    "root         812  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
+    "/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock"
+)
+
+
+def process_line(command: str) -> str:
+    """A `ps aux` line of a process with the given command line."""
+    return "root          90  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
+
+
+PS_AUX_HEADER = "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND"
+PS_EF = (
+    "UID          PID    PPID  C STIME TTY          TIME CMD\n"
+    "root           1       0  0 07:33 ?        00:00:01 /sbin/init\n"
+)
+
+# ---- screens ---------------------------------------------------------------------------
+
+
+def path_line(path: str = DAEMON) -> str:
+    return f"配置文件路径： {path}\n"
+
+
+def missing_line(path: str = DAEMON) -> str:
+    return f"文件不存在，路径：{path}\n"
+
+
+FORCE_QUESTION = "是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
+FIRST_QUESTION = "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] "
+RELOAD_QUESTION = "是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] "
+RELOAD_DECLINED = (
+    "未重新加载启动Docker，请手动执行以下命令以便生效！！！\n"
+    "systemctl daemon-reload && systemctl restart docker\n"
+)
+RELOAD_START = "即将重新加载Docker配置，并且重启Docker\n"
+DONE = "配置完成\n"
+ALREADY = "您已经配置过Quelm镜像\n"
+ENDED = "配置已结束！！！\n"
+NO_LIST = "因为不存在Quelm镜像配置，所以您不需要移除配置！\n"
+NOT_FOUND = "没有发现Quelm镜像配置，无需移除配置\n"
+REMOVING = "正在移除Quelm镜像配置...\n"
+REMOVED = "Quelm镜像配置移除成功\n"
+
+
+def shown(announcement: str, output: str) -> str:
+    """A reload step: its notice line, then the program's output and one line end."""
+    return f"执行：{announcement} ...\n{output}\n"
+
+
+def reload_accepted(docker_info: str = "", snap: bool = False) -> str:
+    unit = "snap.docker.dockerd" if snap else "docker"
+    return (
+        RELOAD_START
+        + shown("systemctl daemon-reload", "")
+        + shown(f"systemctl restart {unit}", "")
+        + shown("docker info", docker_info)
+    )
+
+
+def daemon_text(settings: dict) -> str:
+    """The written form: sorted keys, two-space indentation, no final line end. Python's own
+    writer gives the same bytes for the values these tests use (no <, > or &, no integral
+    floats)."""
+    return json.dumps(settings, indent=2, sort_keys=True, ensure_ascii=False)
+
+
+def etc_docker_names(*added: str) -> list[str]:
+    """What /etc/docker holds in the host: the machine's own entries (the lower layer) and the
+    names given. Anything else there would be a stray backup or temporary file."""
+    machine = set(os.listdir("/etc/docker")) if os.path.isdir("/etc/docker") else set()
+    return sorted(machine | set(added))
+
+
+BACKUP_NAME = re.compile(r"daemon\.json\.bak-(\d{8})-(\d{6})")
+
+# ---- a Docker host made of fakes -------------------------------------------------------
+
+
+def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str = PS_EF) -> None:
+    """`ps aux` shows the daemon (or none), `ps -ef` the Synology check's view."""
+    aux = PS_AUX_HEADER + "\n" + (daemon_line + "\n" if daemon_line else "")
+    host.fake(
+        "ps",
+        f"""case "$1" in
+  aux) printf '%s' {shlex.quote(aux)} ;;
+  -ef) printf '%s' {shlex.quote(ef)} ;;
+  *) exit 1 ;;
+esac""",
+    )
+
+
+def fake_docker_tools(host, docker_info: str = "") -> None:
+    """systemctl answers silently; `docker info` prints the given text. Both note when they ran
+    (nanoseconds), for the pause after a snap restart."""
+    stamp = f'printf "%s %s\\n" "$*" "$(date +%s%N)" >> {TIMES_LOG}'
+    host.fake("systemctl", stamp)
+    host.fake("docker", f"{stamp}\nprintf '%s' {shlex.quote(docker_info)}")
+
+
+def fake_snap(host, docker: bool) -> None:
+    rows = "Name    Version    Rev    Tracking       Publisher   Notes\n"
+    rows += "core22  20240111   1122   latest/stable  canonical✓  base\n"
+    if docker:
+        rows += "docker  20.10.24   2904   latest/stable  canonical✓  -\n"
+    host.fake("snap", f"""[ "$1" = list ] && printf '%s' {shlex.quote(rows)}""")
+
+
+def docker_host(host, daemon_line: str | None = DAEMON_LINE, docker_info: str = "") -> None:
+    """A Linux Docker host: a running daemon in the process list, systemctl and docker."""
+    fake_ps(host, daemon_line)
+    fake_docker_tools(host, docker_info)
+
+
+def times(host) -> dict[str, int]:
+    stamps = {}
+    for line in (host.text(TIMES_LOG) or "").splitlines():
+        words, _, ns = line.rpartition(" ")
+        stamps[words] = int(ns)
+    return stamps
+
+
+LOOKUP = ["ps", "aux"]
+SYNOLOGY_CHECK = ["ps", "-ef"]
+RELOAD_CALLS = [
+    ["systemctl", "daemon-reload"], ["systemctl", "restart", "docker"], ["docker", "info"],
+]

@@ -1,0 +1,66 @@
+"""On a Synology system both mirror commands only report what they found and point to the
+manual guide: no question, no file written, no program run."""
+
+import os
+
+import pytest
+
+from mirror_fixtures import (
+    DAEMON, GUIDE, PS_EF, daemon_text, docker_host, etc_docker_names, fake_ps,
+)
+
+KERNEL = os.uname().release  # the host shares the machine's kernel
+VERSION = 'majorversion="7"\nminorversion="2"\nproductversion="7.2.1"\nbuildnumber="69057"\n'
+SYNOINFO = 'company_title="Synology"\nplatform_name="geminilake"\nunique="synology_920+"\n'
+TAIL = "暂时不支持配置使用命令配置，建议手动配置\n" f"配置参考：{GUIDE}\n"
+COMMANDS = ["config:mirror", "remove:mirror"]
+
+
+def synology(host, marker="/etc/synoinfo.conf", platform=True):
+    if marker:
+        host.write(marker, "")
+    host.write("/etc.defaults/VERSION", VERSION)
+    if platform:
+        host.write("/etc.defaults/synoinfo.conf", SYNOINFO)
+    # A Docker host as well, so that anything the report should not touch is there to touch.
+    docker_host(host)
+    host.write(DAEMON, daemon_text({"registry-mirrors": ["https://a.example"]}))
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+@pytest.mark.parametrize("marker", ["/etc/synoinfo.conf", "/etc/VERSION", "/usr/syno/bin/synoups"])
+def test_report_on_a_marker_file(host, command, marker):
+    synology(host, marker)
+    result = host.zorvo(command, input="y\ny\ny\n")
+    assert result.returncode == 0
+    assert result.stdout.decode() == f"群晖系统内核：{KERNEL} 平台：geminilake 版本：7.2\n" + TAIL
+    assert host.calls() == []
+    assert host.text(DAEMON) == daemon_text({"registry-mirrors": ["https://a.example"]})
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_report_from_the_process_list_without_a_platform_file(host, command):
+    synology(host, marker=None, platform=False)
+    synoservice = "root  4242  1  0 07:34 ?  00:00:00 /usr/syno/sbin/synoservice --boot\n"
+    fake_ps(host, ef=PS_EF + synoservice)
+    result = host.zorvo(command)
+    assert result.stdout.decode() == f"群晖系统内核：{KERNEL} 平台： 版本：7.2\n" + TAIL
+    assert host.calls() == [["ps", "-ef"]]
+
+
+def test_without_a_version_file_the_version_is_a_dot(host):
+    host.write("/etc/VERSION", "")
+    result = host.zorvo("config:mirror")
+    assert result.stdout.decode() == f"群晖系统内核：{KERNEL} 平台： 版本：.\n" + TAIL
+
+
+def test_styles_with_colour_on(host):
+    synology(host)
+    result = host.zorvo("remove:mirror", env=host.env(TERM="xterm"))
+    info, warning, reset = "\x1b[0;32m", "\x1b[1;33m", "\x1b[0m"
+    assert result.stdout.decode() == (
+        f"{info}群晖系统内核：{KERNEL} 平台：geminilake 版本：7.2{reset}\n"
+        f"{warning}暂时不支持配置使用命令配置，建议手动配置{reset}\n"
+        f"{warning}配置参考：{GUIDE}{reset}\n"
+    )
