@@ -38,7 +38,7 @@ def write(target, name, text):
 for depth in (limit - 1, limit, limit + 1, 10000, 100000):
     write("SettingsFileFuzzer", f"lists-{depth}", '{"a":' + "[" * (depth - 1) + "]" * (depth - 1) + "}")
     write("SettingsFileFuzzer", f"objects-{depth}", '{"a":' * depth + "1" + "}" * depth)
-write("SettingsFileFuzzer", "unclosed-100000", '{"a":' + "[{" * 50000)
+write("SettingsFileFuzzer", "unclosed-100000", '{"a":' + '[{"a":' * 50000)
 write("KeyValueFuzzer", "long-line", "k\n" + "x" * 70000 + "\nk=after\n")
 write("KeyValueFuzzer", "longest-line", "k\nk=" + "v" * 65533 + "\n")
 PY
