@@ -4,11 +4,14 @@
 # test's own directory, so fixture files sit at their real absolute paths and every change the
 # program makes lands in that directory. The command runs as a child, never as PID 1.
 #
-# usage: enter-host.sh HOST_DIR PROJECT_DIR -- COMMAND [ARG...]
+# usage: ZORVO_HOST_DIR=DIR ZORVO_PROJECT_DIR=DIR enter-host.sh -- COMMAND [ARG...]
+# The directories come through the environment, not the arguments: this script is PID 1 and
+# its command line shows in the host's process list, where the program under test reads it.
 set -euo pipefail
-host_dir=$1
-project_dir=$2
-shift 3
+host_dir=$ZORVO_HOST_DIR
+project_dir=$ZORVO_PROJECT_DIR
+unset ZORVO_HOST_DIR ZORVO_PROJECT_DIR
+shift 1
 root=$host_dir/root
 # The command gets the test's PATH; the set-up here uses the system's.
 command_path=${PATH-}

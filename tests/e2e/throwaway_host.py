@@ -166,7 +166,8 @@ class Host:
     def command(self, args: list[str]) -> list[str]:
         return [
             "/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
-            str(ENTER), str(self.dir), str(PROJECT_DIR), "--", *args,
+            "/usr/bin/env", f"ZORVO_HOST_DIR={self.dir}", f"ZORVO_PROJECT_DIR={PROJECT_DIR}",
+            str(ENTER), "--", *args,
         ]
 
     def run(
