@@ -8,7 +8,7 @@ source scripts/ensure-packages.sh
 TEST_PACKAGES=(
   clang-format libgtest-dev googletest python3-pytest python3-pexpect iproute2 procps util-linux
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
-  clang libclang-rt-14-dev hyperfine jq strace
+  clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
 )
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
