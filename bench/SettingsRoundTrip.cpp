@@ -14,9 +14,13 @@ int main(int argc, char** argv) {
     base::WriteStderr("usage: SettingsRoundTrip FILE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  base::Result<app::Utils::SettingsMap> map = app::Utils::parseSettings(text);
+  // The text is gone before the map is written, as in the program, where reading and
+  // writing are two steps.
+  base::Result<app::Utils::SettingsMap> map = [&] {
+    std::ifstream in(argv[1], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return app::Utils::parseSettings(text);
+  }();
   if (!map) {
     base::WriteStderr(map.error().message + "\n");
     return 1;
