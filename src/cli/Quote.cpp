@@ -82,7 +82,7 @@ bool isPrintable(char32_t rune) {
   return (rune & 0xFFFE) != 0xFFFE;
 }
 
-std::string hex(const char* format, unsigned long value) {
+std::string hex(const char* format, unsigned value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;

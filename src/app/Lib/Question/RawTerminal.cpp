@@ -11,9 +11,10 @@
 namespace app::Lib::Question {
 namespace {
 
-// The signals whose default action ends the process and that can reach it from outside while
-// the terminal is raw (the keyboard sends none in raw mode).
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The signals whose default action ends the process and that can reach it while the terminal
+// is raw: from outside (the keyboard sends none in raw mode), or SIGPIPE when the echo is
+// written to a pipe whose reader has gone.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
 constexpr std::size_t kSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
 
 // Shared with the signal handler, so at file scope; written only while no handler is set.

@@ -164,5 +164,35 @@ TEST(RawTerminalTest, EndingSignalsRestoreTheTerminalFirst) {
   }
 }
 
+// The echo of a key written to a pipe whose reader has gone (the tool's output piped into
+// `head`) raises SIGPIPE while the terminal is raw.
+TEST(RawTerminalTest, WritingToAGonePipeRestoresTheTerminalFirst) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.fd(), 0);
+  const termios before = pty.settings();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A runner that ignores SIGPIPE would hand that on; the tool meets the default.
+    ::signal(SIGPIPE, SIG_DFL);
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      ::_exit(10);
+    }
+    ::close(fds[0]);
+    RawTerminal raw(pty.fd());
+    if (!raw.status().ok()) {
+      ::_exit(10);
+    }
+    ssize_t written = ::write(fds[1], "*", 1);
+    ::_exit(written < 0 ? 12 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_EQ(describe(pty.settings()), describe(before));
+}
+
 }  // namespace
 }  // namespace app::Lib::Question
