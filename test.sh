@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test, unit and end-to-end, then the whole suite once more in a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and last runs each fuzz target for a few
+# seconds on its seed corpus. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 TEST_PACKAGES=(
   clang-format libgtest-dev googletest python3-pytest python3-pexpect iproute2 procps util-linux
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
-  clang libclang-rt-14-dev hyperfine jq strace
+  clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
 )
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
@@ -31,3 +32,6 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON
+
+echo "== fuzzing, a few seconds per target"
+fuzz/run.sh 5

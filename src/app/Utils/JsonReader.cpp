@@ -47,8 +47,11 @@ std::string replaceLoneSurrogates(std::string_view text) {
       inString = !inString;
     }
     if (!inString || c != '\\') {
-      out += c;
-      ++i;
+      // Nothing up to the next quote or backslash can change the state: copy it at once.
+      std::size_t next = text.find_first_of("\"\\", i + 1);
+      if (next == std::string_view::npos) next = text.size();
+      out.append(text.substr(i, next - i));
+      i = next;
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == 'u') {
@@ -187,11 +190,29 @@ base::Error describe(const Builder& builder, std::string_view text) {
   return base::Error{withoutTag(failure->what)};
 }
 
+// Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD. Character by character
+// into one string, so no copy of the whole text in wide characters is ever held.
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.substr(0, ascii));
+    text.remove_prefix(ascii);
+    if (text.empty()) break;
+    // With atEnd there is always an answer.
+    const Lib::Question::DecodedCharacter decoded = *Lib::Question::DecodeUtf8(text, true);
+    Lib::Question::AppendUtf8(out, decoded.character);
+    text.remove_prefix(decoded.length);
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<nlohmann::json> ReadJson(std::string_view text) {
-  // Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
-  const std::string repaired = Lib::Question::EncodeUtf8(Lib::Question::DecodeAllUtf8(text));
+  const std::string repaired = repairUtf8(text);
   const std::string input = replaceLoneSurrogates(repaired);
   Builder builder;
   const bool parsed = Json::sax_parse(input.begin(), input.end(), &builder,

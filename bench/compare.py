@@ -1,0 +1,158 @@
+"""The measurements of bench/run.sh, printed as ratios.
+
+Every comparison is one hyperfine invocation that runs its commands side by side, so the ratios
+come from the same machine state. Peak memory is the maximum resident set size of the process,
+the median of a few runs.
+
+usage: compare.py BUILD_DIR [SIZE_MB...]
+"""
+
+from __future__ import annotations
+
+import json
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+PYTHON_ROUND_TRIP = (
+    "import json, sys; "
+    "sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
+    "indent=2, sort_keys=True, ensure_ascii=False))"
+)
+
+
+def hyperfine(commands: list[tuple[str, list[str]]], runs: int, warmup: int) -> dict[str, float]:
+    """Median wall-clock seconds of each named command, all measured in one hyperfine run. The
+    commands run without a shell; their output goes through a pipe and is discarded."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as export:
+        args = ["hyperfine", "-N", "--output=pipe", f"--runs={runs}", f"--warmup={warmup}",
+                f"--export-json={export.name}"]
+        for name, argv in commands:
+            args += ["--command-name", name, " ".join(quote(word) for word in argv)]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        results = json.load(open(export.name))["results"]
+    return {result["command"]: result["median"] for result in results}
+
+
+def quote(word: str) -> str:
+    return "'" + word.replace("'", "'\\''") + "'" if any(c in word for c in " '\"\\") else word
+
+
+def peak_memory_mb(argv: list[str], runs: int = 3) -> float:
+    """GNU time forks from a small process; a child that Python spawned directly would report
+    this script's own resident size as its peak."""
+    peaks = []
+    for _ in range(runs):
+        result = subprocess.run(["/usr/bin/time", "--format=%M", "--", *argv],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise SystemExit(f"{argv[0]} failed: {result.stderr}")
+        peaks.append(int(result.stderr.split()[-1]) / 1024)
+    return statistics.median(peaks)
+
+
+def make_settings(path: Path, megabytes: int) -> None:
+    """A daemon.json-shaped file of about that size: the mirror list, then many nested entries
+    with every kind of JSON value, escapes and non-ASCII text."""
+    rng = random.Random(megabytes)
+    target = megabytes * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('{\n  "registry-mirrors": [\n    "https://docker.quelm.example"\n  ]')
+        written, index = 0, 0
+        while written < target:
+            entry = {
+                "auth": "".join(rng.choice("ABCDEFGHabcdefgh0123456789+/") for _ in range(40)),
+                "mirrors": [f"https://m{n}.quelm.example/v2/" for n in range(rng.randint(0, 4))],
+                "port": rng.randint(1, 65535),
+                "weight": round(rng.random() * 100, 6),
+                "enabled": rng.random() < 0.5,
+                "proxy": None,
+                "note": "镜像 <a> & \"b\"\t\\ é " + str(rng.random()),
+                "limits": {"max-concurrent": rng.randint(1, 20), "ratio": 1.5e-7,
+                           "window": [rng.randint(0, 1000) for _ in range(5)]},
+            }
+            text = f',\n  "host-{index:07d}": ' + json.dumps(entry, indent=2, ensure_ascii=False)
+            out.write(text)
+            written += len(text.encode())
+            index += 1
+        out.write("\n}\n")
+
+
+def check_round_trip(driver: Path, source: Path) -> None:
+    """The driver's output must hold the same value as its input, or the timing means nothing."""
+    output = subprocess.run([str(driver), str(source)], check=True, capture_output=True).stdout
+    if json.loads(output) != json.load(open(source, encoding="utf-8")):
+        raise SystemExit(f"{driver.name} does not give back the value of {source.name}")
+
+
+def milliseconds(seconds: float) -> str:
+    return f"{seconds * 1000:10.2f} ms"
+
+
+def startup(program: Path) -> None:
+    names = {
+        "true": ["/bin/true"],
+        "help": [str(program), "--help"],
+        "echo": ["/bin/echo", "Hello from shell!"],
+        "check": [str(program), "check"],
+    }
+    times = hyperfine(list(names.items()), runs=500, warmup=50)
+    print("Start-up, median of 500 runs each, side by side")
+    print(f"  /bin/true                      {milliseconds(times['true'])}")
+    print(f"  zorvo-helper --help            {milliseconds(times['help'])}"
+          f"   {times['help'] / times['true']:5.2f} x /bin/true")
+    print(f"  /bin/echo Hello from shell!    {milliseconds(times['echo'])}")
+    print(f"  zorvo-helper check             {milliseconds(times['check'])}"
+          f"   {times['check'] / times['echo']:5.2f} x /bin/echo"
+          f"   {times['check'] / times['true']:5.2f} x /bin/true")
+    print("  (check starts echo itself, so it costs at least one echo more than the program)")
+
+
+def round_trip(driver: Path, sizes: list[int], work: Path) -> None:
+    tools = {
+        "zorvo-helper": lambda source: [str(driver), str(source)],
+        "jq -S .": lambda source: ["jq", "-S", ".", str(source)],
+        "python3 json": lambda source: ["/usr/bin/python3", "-c", PYTHON_ROUND_TRIP, str(source)],
+    }
+    print()
+    print("Settings round trip (read, then write sorted and indented), side by side per size")
+    print(f"  {'size':>6}  {'tool':<13} {'median time':>13} {'x zorvo':>8} {'peak memory':>12}"
+          f" {'x input':>8}")
+    table: dict[str, list[tuple[int, float, float]]] = {name: [] for name in tools}
+    for size in sizes:
+        source = work / f"settings-{size}mb.json"
+        make_settings(source, size)
+        check_round_trip(driver, source)
+        runs = 20 if size <= 1 else 5 if size <= 10 else 3
+        times = hyperfine([(name, argv(source)) for name, argv in tools.items()],
+                          runs=runs, warmup=1)
+        input_mb = source.stat().st_size / 1_000_000
+        for name, argv in tools.items():
+            memory = peak_memory_mb(argv(source))
+            table[name].append((size, times[name], memory))
+            print(f"  {size:>3} MB  {name:<13} {milliseconds(times[name])}"
+                  f" {times[name] / times['zorvo-helper']:8.2f} {memory:9.1f} MB"
+                  f" {memory / input_mb:8.2f}")
+        source.unlink()
+    if len(sizes) > 1:
+        first, last = sizes[0], sizes[-1]
+        print()
+        print(f"  Growth from {first} MB to {last} MB ({last / first:g} x the input):")
+        for name, rows in table.items():
+            (_, time0, memory0), (_, time1, memory1) = rows[0], rows[-1]
+            print(f"    {name:<13} time {time1 / time0:7.1f} x   peak memory {memory1 / memory0:7.1f} x")
+
+
+def main() -> None:
+    build = Path(sys.argv[1])
+    sizes = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
+    startup(build / "zorvo-helper")
+    with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
+        round_trip(build / "SettingsRoundTrip", sizes, Path(work))
+
+
+if __name__ == "__main__":
+    main()
