@@ -9,9 +9,9 @@
 
 #include "Expect.hpp"
 #include "app/Lib/Question/ConfirmationQuestion.hpp"
-#include "app/Lib/Question/Utf8.hpp"
-#include "app/Lib/Question/WhiteSpace.hpp"
 #include "app/Lib/Question/WordReader.hpp"
+#include "base/Utf8.hpp"
+#include "base/WhiteSpace.hpp"
 
 namespace question = app::Lib::Question;
 
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string word = question::ReadWord(source);
 
-  std::u32string characters = question::DecodeAllUtf8(word);
-  EXPECT(question::EncodeUtf8(characters) == word);
+  std::u32string characters = base::DecodeAllUtf8(word);
+  EXPECT(base::EncodeUtf8(characters) == word);
   bool replaced = false;
   for (char32_t character : characters) {
-    EXPECT(!question::IsWhiteSpace(character));
-    replaced = replaced || character == question::kReplacementCharacter;
+    EXPECT(!base::IsWhiteSpace(character));
+    replaced = replaced || character == base::kReplacementCharacter;
   }
   if (!replaced) {
     EXPECT(input.substr(0, next).find(word) != std::string_view::npos);

@@ -14,7 +14,7 @@
 #include "app/Lib/Question/MaskedEntry.hpp"
 #include "app/Lib/Question/Password.hpp"
 #include "app/Lib/Question/PhoneNumber.hpp"
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace question = app::Lib::Question;
 using question::MaskedEntry;
@@ -75,7 +75,7 @@ void expectMaskedAtEnter(const Run& run) {
     return;
   }
   const std::string masked = question::PhoneNumber::maskPhoneNumber(run.outcome.entry);
-  EXPECT(question::DecodeAllUtf8(masked).size() == run.outcome.entry.size());
+  EXPECT(base::DecodeAllUtf8(masked).size() == run.outcome.entry.size());
   std::string note(question::PhoneNumber::kMaskedNote);
   note.replace(note.find("%s"), 2, masked);
   const std::string ending = note + "\r\n";
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            character != '\r');
     EXPECT(character < 0xD800 || (character > 0xDFFF && character <= 0x10FFFF));
   }
-  const std::string text = question::EncodeUtf8(pieces.outcome.entry);
-  EXPECT(question::DecodeAllUtf8(text) == pieces.outcome.entry);
+  const std::string text = base::EncodeUtf8(pieces.outcome.entry);
+  EXPECT(base::DecodeAllUtf8(text) == pieces.outcome.entry);
 
   if (password) {
     expectOnlyStars(pieces);

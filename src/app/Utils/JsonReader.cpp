@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Lib/Question/Utf8.hpp"
 #include "app/Utils/JsonSyntaxError.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
@@ -202,8 +202,8 @@ std::string repairUtf8(std::string_view text) {
     text.remove_prefix(ascii);
     if (text.empty()) break;
     // With atEnd there is always an answer.
-    const Lib::Question::DecodedCharacter decoded = *Lib::Question::DecodeUtf8(text, true);
-    Lib::Question::AppendUtf8(out, decoded.character);
+    const base::DecodedCharacter decoded = *base::DecodeUtf8(text, true);
+    base::AppendUtf8(out, decoded.character);
     text.remove_prefix(decoded.length);
   }
   return out;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEndOfInput = "unexpected end of JSON input";
 
 std::size_t characterLength(std::string_view text, std::size_t offset) {
-  return Lib::Question::DecodeUtf8(text.substr(offset), /*atEnd=*/true)->length;
+  return base::DecodeUtf8(text.substr(offset), /*atEnd=*/true)->length;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

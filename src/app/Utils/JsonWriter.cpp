@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Utils {
 namespace {
@@ -171,13 +171,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       // A byte that is not part of a valid sequence is written as U+FFFD.
-      Lib::Question::DecodedCharacter c = *Lib::Question::DecodeUtf8(text.substr(i), true);
+      base::DecodedCharacter c = *base::DecodeUtf8(text.substr(i), true);
       if (c.character == 0x2028) {
         out += "\\u2028";
       } else if (c.character == 0x2029) {
         out += "\\u2029";
       } else {
-        Lib::Question::AppendUtf8(out, c.character);
+        base::AppendUtf8(out, c.character);
       }
       i += c.length;
       continue;

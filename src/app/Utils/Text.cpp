@@ -1,19 +1,19 @@
 #include "app/Utils/Text.hpp"
 
-#include "app/Lib/Question/Utf8.hpp"
-#include "app/Lib/Question/WhiteSpace.hpp"
+#include "base/Utf8.hpp"
+#include "base/WhiteSpace.hpp"
 
 namespace app::Utils {
 namespace {
 
-Lib::Question::DecodedCharacter characterAt(std::string_view text, std::size_t index) {
-  return *Lib::Question::DecodeUtf8(text.substr(index), /*atEnd=*/true);
+base::DecodedCharacter characterAt(std::string_view text, std::size_t index) {
+  return *base::DecodeUtf8(text.substr(index), /*atEnd=*/true);
 }
 
 // Length of the white-space character at text[index], or 0 when there is none.
 std::size_t spaceAt(std::string_view text, std::size_t index) {
-  Lib::Question::DecodedCharacter c = characterAt(text, index);
-  return Lib::Question::IsWhiteSpace(c.character) ? c.length : 0;
+  base::DecodedCharacter c = characterAt(text, index);
+  return base::IsWhiteSpace(c.character) ? c.length : 0;
 }
 
 // Length of the white-space character that ends at text[end - 1], or 0. Every space is at most

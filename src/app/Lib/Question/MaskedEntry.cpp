@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/Lib/Question/RawTerminal.hpp"
-#include "app/Lib/Question/Utf8.hpp"
 #include "base/Stream.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -65,7 +65,7 @@ MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, c
     const std::size_t available = held + (atEnd ? 0 : static_cast<std::size_t>(n));
     std::string_view bytes(buffer.data(), available);
     while (!bytes.empty()) {
-      std::optional<DecodedCharacter> decoded = DecodeUtf8(bytes, atEnd);
+      std::optional<base::DecodedCharacter> decoded = base::DecodeUtf8(bytes, atEnd);
       if (!decoded) {
         break;  // the rest of a character is still to come
       }
@@ -104,7 +104,7 @@ base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
   if (outcome.end == End::Cancel) {
     return base::Error{std::string(kCancelMessage)};
   }
-  return EncodeUtf8(outcome.entry);
+  return base::EncodeUtf8(outcome.entry);
 }
 
 void MaskedEntry::eraseLastChar(std::string& screen) { screen += kEraseSequence; }

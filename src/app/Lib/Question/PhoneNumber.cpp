@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "app/Lib/Output.hpp"
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Lib::Question {
 namespace {
 
-void echoAsTyped(std::string& screen, char32_t character) { AppendUtf8(screen, character); }
+void echoAsTyped(std::string& screen, char32_t character) { base::AppendUtf8(screen, character); }
 
 // The account stays on the screen only masked.
 void showMasked(std::string& screen, const std::u32string& entry) {
@@ -50,7 +50,7 @@ std::string PhoneNumber::maskPhoneNumber(const std::u32string& entry) {
   } else {  // preserveFirstThreeLastFive, which keeps four at the end
     masked = entry.substr(0, 3) + std::u32string(n - 7, U'*') + entry.substr(n - 4);
   }
-  return EncodeUtf8(masked);
+  return base::EncodeUtf8(masked);
 }
 
 void PhoneNumber::println(std::string& screen, std::string_view text) {

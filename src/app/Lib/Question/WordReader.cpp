@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/Lib/Question/Utf8.hpp"
-#include "app/Lib/Question/WhiteSpace.hpp"
+#include "base/Utf8.hpp"
+#include "base/WhiteSpace.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -20,7 +20,7 @@ class CharacterReader {
   std::optional<char32_t> next() {
     while (true) {
       if (!pending_.empty()) {
-        if (auto decoded = DecodeUtf8(pending_, ended_)) {
+        if (auto decoded = base::DecodeUtf8(pending_, ended_)) {
           pending_.erase(0, decoded->length);
           return decoded->character;
         }
@@ -72,15 +72,15 @@ std::string ReadWord(const ByteSource& source) {
       }
       continue;  // a lone CR is a blank; look at what followed it
     }
-    if (!IsWhiteSpace(*c)) {
+    if (!base::IsWhiteSpace(*c)) {
       break;
     }
     c = reader.next();
   }
 
   std::string word;
-  while (c && !IsWhiteSpace(*c)) {
-    AppendUtf8(word, *c);
+  while (c && !base::IsWhiteSpace(*c)) {
+    base::AppendUtf8(word, *c);
     c = reader.next();
   }
   if (!c) {
@@ -89,7 +89,7 @@ std::string ReadWord(const ByteSource& source) {
   }
 
   // The rest of the line, beginning with the blank that ended the word.
-  while (c && IsWhiteSpace(*c) && *c != kLineFeed) {
+  while (c && base::IsWhiteSpace(*c) && *c != kLineFeed) {
     c = reader.next();
   }
   return word;

@@ -8,7 +8,7 @@
 
 #include "app/Lib/Question/Password.hpp"
 #include "app/Lib/Question/PhoneNumber.hpp"
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -85,7 +85,7 @@ void check(const EntryKind& kind, const std::vector<Case>& cases) {
     Terminal terminal(c.reads);
     MaskedEntry::Outcome outcome = terminal.run(kind);
     EXPECT_EQ(outcome.end, c.end);
-    EXPECT_EQ(EncodeUtf8(outcome.entry), c.entry);
+    EXPECT_EQ(base::EncodeUtf8(outcome.entry), c.entry);
     EXPECT_EQ(terminal.screen, c.screen);
   }
 }
@@ -156,14 +156,14 @@ TEST(MaskedEntryTest, AReadFailureEndsTheEntryLikeTheEndOfInput) {
   Terminal terminal(keys("ab"), -1);
   MaskedEntry::Outcome outcome = terminal.run(Password::kind);
   EXPECT_EQ(outcome.end, End::InputEnded);
-  EXPECT_EQ(EncodeUtf8(outcome.entry), "ab");
+  EXPECT_EQ(base::EncodeUtf8(outcome.entry), "ab");
   EXPECT_EQ(terminal.screen, "**");
 }
 
 TEST(MaskedEntryTest, BytesAfterEnterInTheSameReadAreDropped) {
   Terminal terminal({"abc\rdef", "ghi"});
   MaskedEntry::Outcome outcome = terminal.run(Password::kind);
-  EXPECT_EQ(EncodeUtf8(outcome.entry), "abc");
+  EXPECT_EQ(base::EncodeUtf8(outcome.entry), "abc");
   EXPECT_EQ(terminal.screen, "***\n");
   EXPECT_EQ(terminal.next, 1u);  // no further read
 }
@@ -174,7 +174,7 @@ TEST(MaskedEntryTest, ReadsThroughA4096ByteBuffer) {
   paste += "账";
   Terminal terminal({paste.substr(0, 4096), paste.substr(4096), "\r"});
   MaskedEntry::Outcome outcome = terminal.run(Password::kind);
-  EXPECT_EQ(EncodeUtf8(outcome.entry), paste);
+  EXPECT_EQ(base::EncodeUtf8(outcome.entry), paste);
   EXPECT_EQ(terminal.screen, cat({std::string(4096, '*'), "\n"}));
   // The unfinished character's first byte is kept at the front for the next read.
   EXPECT_EQ(terminal.asked, (std::vector<std::size_t>{4096, 4095, 4096}));

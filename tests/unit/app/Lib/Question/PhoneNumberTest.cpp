@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -28,7 +28,7 @@ TEST(PhoneNumberTest, MaskPhoneNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(PhoneNumber::maskPhoneNumber(DecodeAllUtf8(c.entry)), c.masked);
+    EXPECT_EQ(PhoneNumber::maskPhoneNumber(base::DecodeAllUtf8(c.entry)), c.masked);
   }
 }
 

@@ -1,6 +1,6 @@
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
-namespace app::Lib::Question {
+namespace base {
 namespace {
 
 struct LeadByte {
@@ -93,4 +93,4 @@ std::string EncodeUtf8(std::u32string_view characters) {
   return out;
 }
 
-}  // namespace app::Lib::Question
+}  // namespace base

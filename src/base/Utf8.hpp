@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace app::Lib::Question {
+namespace base {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -31,4 +31,4 @@ std::u32string DecodeAllUtf8(std::string_view bytes);
 // The UTF-8 form of a list of characters.
 std::string EncodeUtf8(std::u32string_view characters);
 
-}  // namespace app::Lib::Question
+}  // namespace base

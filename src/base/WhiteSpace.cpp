@@ -1,6 +1,6 @@
-#include "app/Lib/Question/WhiteSpace.hpp"
+#include "base/WhiteSpace.hpp"
 
-namespace app::Lib::Question {
+namespace base {
 
 bool IsWhiteSpace(char32_t c) {
   switch (c) {
@@ -19,4 +19,4 @@ bool IsWhiteSpace(char32_t c) {
   }
 }
 
-}  // namespace app::Lib::Question
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "app/Lib/Question/WhiteSpace.hpp"
+#include "base/WhiteSpace.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app::Lib::Question {
+namespace base {
 namespace {
 
 TEST(WhiteSpaceTest, TheWhiteSpaceProperty) {
@@ -22,4 +22,4 @@ TEST(WhiteSpaceTest, TheWhiteSpaceProperty) {
 }
 
 }  // namespace
-}  // namespace app::Lib::Question
+}  // namespace base

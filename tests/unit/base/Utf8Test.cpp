@@ -1,8 +1,8 @@
-#include "app/Lib/Question/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app::Lib::Question {
+namespace base {
 namespace {
 
 TEST(Utf8Test, DecodesTheFrontCharacter) {
@@ -62,4 +62,4 @@ TEST(Utf8Test, EncodesCharacters) {
 }
 
 }  // namespace
-}  // namespace app::Lib::Question
+}  // namespace base

@@ -2,10 +2,10 @@
 
 // The characters of the Unicode White_Space property, which separate the words of an answer.
 
-namespace app::Lib::Question {
+namespace base {
 
 // True for U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 // U+2029, U+202F, U+205F and U+3000.
 bool IsWhiteSpace(char32_t character);
 
-}  // namespace app::Lib::Question
+}  // namespace base
