@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Stream.hpp"
+#include "base/Strings.hpp"
 
 namespace app::Lib {
 namespace {
@@ -132,17 +133,6 @@ bool procVersionMentionsMicrosoft() {
   return std::string_view(buffer, length).find("Microsoft") != std::string_view::npos;
 }
 
-std::string joinValues(const std::vector<std::string_view>& values) {
-  std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) {
-      text += ' ';
-    }
-    text += values[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string OutputStyle::codeString() const {
@@ -254,7 +244,7 @@ std::string fillPattern(std::string_view pattern, const std::vector<std::string_
 namespace detail {
 
 void writeLine(const OutputStyle& style, const std::vector<std::string_view>& values) {
-  std::string text = renderStyled(style, joinValues(values), colourEnabled());
+  std::string text = renderStyled(style, base::Join(values, " "), colourEnabled());
   text += '\n';
   base::WriteStdout(text);
 }

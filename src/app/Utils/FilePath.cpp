@@ -2,17 +2,14 @@
 
 #include <vector>
 
+#include "base/Strings.hpp"
+
 namespace app::Utils {
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<std::string_view> elements;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view element = path.substr(i, slash - i);
-    i = slash + 1;
+  for (std::string_view element : base::SplitAt(path, '/')) {
     if (element.empty() || element == ".") continue;
     if (element == "..") {
       if (!elements.empty() && elements.back() != "..") {
@@ -25,10 +22,7 @@ std::string CleanPath(std::string_view path) {
     elements.push_back(element);
   }
   std::string cleaned = rooted ? "/" : "";
-  for (std::size_t k = 0; k < elements.size(); ++k) {
-    if (k > 0) cleaned += '/';
-    cleaned += elements[k];
-  }
+  cleaned += base::Join(elements, "/");
   return cleaned.empty() ? "." : cleaned;
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/Utils/FileDescriptor.hpp"
 #include "base/Ascii.hpp"
+#include "base/Strings.hpp"
 #include "base/SystemError.hpp"
 
 extern char** environ;
@@ -89,21 +90,15 @@ std::optional<std::string> LookPath(std::string_view name) {
   if (pathVariable == nullptr || *pathVariable == '\0' || name.empty()) {
     return std::nullopt;
   }
-  std::string_view directories(pathVariable);
-  while (true) {
-    std::size_t colon = directories.find(':');
-    std::string_view directory = directories.substr(0, colon);
+  for (std::string_view directory : base::SplitAt(pathVariable, ':')) {
     std::string candidate = directory.empty() ? std::string(".") : std::string(directory);
     candidate += '/';
     candidate += name;
     if (isExecutableFile(candidate)) {
       return candidate;
     }
-    if (colon == std::string_view::npos) {
-      return std::nullopt;
-    }
-    directories.remove_prefix(colon + 1);
   }
+  return std::nullopt;
 }
 
 RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include "app/Command/Mirror/PrintingRunner.hpp"
 #include "app/Utils/Text.hpp"
 #include "base/Stream.hpp"
+#include "base/Strings.hpp"
 
 namespace app::Command::Mirror {
 namespace {
@@ -56,23 +57,15 @@ OptionMap parseCommand(std::string_view commandLine) {
 
 DaemonProcessScan scanDaemonProcesses(std::string_view psOutput) {
   DaemonProcessScan scan;
-  std::size_t start = 0;
-  while (start <= psOutput.size()) {
-    std::size_t end = psOutput.find('\n', start);
-    if (end == std::string_view::npos) end = psOutput.size();
-    std::string_view line = psOutput.substr(start, end - start);
-    start = end + 1;
-
+  for (std::string_view line : base::SplitAt(psOutput, '\n')) {
     std::vector<std::string_view> fields = Utils::SplitFields(line);
     if (fields.empty()) continue;
     if (fields.size() <= kColumnsBeforeCommand) {
       scan.unexpectedLines.emplace_back(line);
       continue;
     }
-    for (std::size_t i = kColumnsBeforeCommand; i < fields.size(); ++i) {
-      if (i > kColumnsBeforeCommand) scan.commandLine += ' ';
-      scan.commandLine += fields[i];
-    }
+    fields.erase(fields.begin(), fields.begin() + kColumnsBeforeCommand);
+    scan.commandLine = base::Join(fields, " ");
     break;
   }
   return scan;
