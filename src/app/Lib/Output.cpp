@@ -146,13 +146,23 @@ std::string OutputStyle::codeString() const {
   return text;
 }
 
+namespace {
+// Constant data: nothing is built when the program starts.
+constexpr std::uint8_t kInfoCodes[] = {0, 32};
+constexpr std::uint8_t kWarningCodes[] = {1, 33};
+constexpr std::uint8_t kErrorCodes[] = {97, 41};
+constexpr std::uint8_t kNoticeCodes[] = {1, 36};
+constexpr std::uint8_t kCommentCodes[] = {0, 33};
+constexpr std::uint8_t kSuccessCodes[] = {1, 32};
+}  // namespace
+
 namespace styles {
-const OutputStyle info{"info", {0, 32}};
-const OutputStyle warning{"warning", {1, 33}};
-const OutputStyle error{"error", {97, 41}};
-const OutputStyle notice{"notice", {1, 36}};
-const OutputStyle comment{"comment", {0, 33}};
-const OutputStyle success{"success", {1, 32}};
+constinit const OutputStyle info{"info", kInfoCodes};
+constinit const OutputStyle warning{"warning", kWarningCodes};
+constinit const OutputStyle error{"error", kErrorCodes};
+constinit const OutputStyle notice{"notice", kNoticeCodes};
+constinit const OutputStyle comment{"comment", kCommentCodes};
+constinit const OutputStyle success{"success", kSuccessCodes};
 }  // namespace styles
 
 bool decideColour(const ColourEnvironment& env) {

@@ -5,6 +5,7 @@
 // the print functions write them and cannot fail.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,9 @@
 namespace app::Lib {
 
 struct OutputStyle {
-  std::string_view name;            // identifies the style; never printed
-  std::vector<std::uint8_t> codes;  // SGR parameters
-  std::string codeString() const;   // "97;41"
+  std::string_view name;                // identifies the style; never printed
+  std::span<const std::uint8_t> codes;  // SGR parameters
+  std::string codeString() const;       // "97;41"
 };
 
 namespace styles {
