@@ -14,6 +14,7 @@ while(ZORVO_COMPLETIONS)
     OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORVO_COMPLETION_DIR}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:zorvo-helper> -DSHELL_NAME=${shell}
+            "-DEMULATOR=$<JOIN:${CMAKE_CROSSCOMPILING_EMULATOR},|>"
             -DOUTPUT=${file} -P ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     DEPENDS zorvo-helper ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     COMMENT "Writing the ${shell} completion script"
@@ -64,6 +65,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+# CPack names the build machine's architecture; a cross build packages for its target.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quelm.example/")
 # The C library is the only shared library the program links; dpkg-shlibdeps states its version.

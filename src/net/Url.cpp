@@ -195,7 +195,8 @@ base::Result<HttpsUrl> ParseUrl(std::string_view url) {
   }
   parsed.target = encodeUnsafeBytes(r.path.empty() ? "/" : r.path);
   if (r.query) {
-    parsed.target += "?" + encodeUnsafeBytes(*r.query);
+    parsed.target += '?';
+    parsed.target += encodeUnsafeBytes(*r.query);
   }
   return parsed;
 }

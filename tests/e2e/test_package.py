@@ -75,19 +75,22 @@ def installed(tmp_path_factory, package_file):
     return install(Host(tmp_path_factory.mktemp("installed") / "host"), package_file)
 
 
-def test_the_package_declares_the_c_library_and_recommends_libcurl(package_file):
+def test_the_package_declares_no_library_and_recommends_libcurl(package_file):
     fields = subprocess.run(
         ["dpkg-deb", "--field", str(package_file), "Package", "Depends", "Recommends"],
         capture_output=True, text=True, check=True,
     ).stdout
     lines = dict(line.split(": ", 1) for line in fields.splitlines())
     assert lines["Package"] == "zorvo-helper"
-    # A sanitizer build depends on the sanitizer runtimes as well.
-    depends = [
-        name for name in lines["Depends"].split(", ")
-        if not name.startswith(("libasan", "libubsan"))
-    ]
-    assert len(depends) == 1 and depends[0].startswith("libc6 (>= "), lines["Depends"]
+    # The release program is static and needs no library; a sanitizer build links the C
+    # library and the sanitizer runtimes.
+    depends = [name for name in lines.get("Depends", "").split(", ") if name]
+    sanitizers = [name for name in depends if name.startswith(("libasan", "libubsan"))]
+    libraries = [name for name in depends if name not in sanitizers]
+    if sanitizers:
+        assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), lines["Depends"]
+    else:
+        assert libraries == [], lines["Depends"]
     assert lines["Recommends"] == "libcurl4"
 
 
