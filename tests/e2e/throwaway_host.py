@@ -231,3 +231,11 @@ def descendant_pid(root_pid: int, name: str) -> int | None:
                 return child
             queue.append(child)
     return None
+
+
+# The aarch64 program of the cross build (./test.sh builds it), run under qemu's user-mode
+# emulator; the tests that need it are skipped when it is absent.
+ZORVO_ARM64 = Path(
+    os.environ.get("ZORVO_ARM64_BIN", PROJECT_DIR / "build-arm64" / "zorvo-helper")
+).resolve()
+QEMU_ARM64 = Path("/usr/bin/qemu-aarch64-static")
