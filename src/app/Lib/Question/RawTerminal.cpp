@@ -26,11 +26,17 @@ enum class Kind { None, Ending, Stopping, Continuing };
 
 Kind kindOf(int signal) {
   for (int ending : kEndingSignals) {
-    if (signal == ending) return Kind::Ending;
+    if (signal == ending) {
+      return Kind::Ending;
+    }
   }
-  if (signal >= SIGRTMIN && signal <= SIGRTMAX) return Kind::Ending;
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return Kind::Ending;
+  }
   for (int stopping : kStoppingSignals) {
-    if (signal == stopping) return Kind::Stopping;
+    if (signal == stopping) {
+      return Kind::Stopping;
+    }
   }
   return signal == SIGCONT ? Kind::Continuing : Kind::None;
 }

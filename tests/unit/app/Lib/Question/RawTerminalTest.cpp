@@ -200,7 +200,9 @@ TEST(RawTerminalTest, EndingSignalsRestoreTheTerminalAndStillEndTheProcess) {
                    }});
   cases.push_back({"an alarm that runs out", SIGALRM, [](int) {
                      ::alarm(1);
-                     while (true) ::pause();
+                     while (true) {
+                       ::pause();
+                     }
                    }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
