@@ -87,7 +87,7 @@ MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, c
   }
 }
 
-base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
+base::Result<std::optional<std::string>> MaskedEntry::readInput(const EntryKind& kind) {
   Outcome outcome{End::InputEnded, {}};
   try {
     // The guard's scope is the whole entry, so every way out of it restores the terminal. The
@@ -102,9 +102,9 @@ base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
     throw;
   }
   if (outcome.end == End::Cancel) {
-    return base::Error{std::string(kCancelMessage)};
+    return std::optional<std::string>();
   }
-  return base::EncodeUtf8(outcome.entry);
+  return std::optional<std::string>(base::EncodeUtf8(outcome.entry));
 }
 
 void MaskedEntry::eraseLastChar(std::string& screen) { screen += kEraseSequence; }
