@@ -63,8 +63,11 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     add(Settings::DockerHubMirrorHost);
   }
 
-  // The one write of the run, also when no entry changed.
-  if (base::Status status = file.writeConfig(map); !status) {
+  // The one write of the run, also when no entry changed. The encoded credentials are needed
+  // no longer once it is done.
+  const base::Status status = file.writeConfig(map);
+  wipeCredentials(map);
+  if (!status) {
     return status;
   }
   Lib::printLine(styles::success, "账号配置成功");

@@ -1,6 +1,7 @@
 #include "app/Lib/Question/Password.hpp"
 
 #include "app/Lib/Output.hpp"
+#include "base/Wipe.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -26,7 +27,9 @@ MaskedAnswer Password::Execute(std::string_view question, std::string_view defau
     printFormat(styles::error, "\n%s^C\n", MaskedEntry::kCancelMessage);
     return {MaskedAnswer::Ending::Cancelled, ""};
   }
-  return {MaskedAnswer::Ending::Entered, validateInput(*entered.value(), defaultAnswer)};
+  std::string password = validateInput(*entered.value(), defaultAnswer);
+  base::Wipe(*entered.value());
+  return {MaskedAnswer::Ending::Entered, std::move(password)};
 }
 
 base::Result<std::optional<std::string>> Password::readInput() {
