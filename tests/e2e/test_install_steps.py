@@ -2,10 +2,12 @@
 of the repository and run there, the installing ones inside a throwaway host, with sudo a fake
 that runs its command (the tests already run as root)."""
 
+import fcntl
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -52,15 +54,26 @@ def run_in(host: Host, checkout: Path, name: str, cwd: Path | str | None = None)
 
 @pytest.fixture(scope="module")
 def checkout(tmp_path_factory):
-    """A fresh clone, built as the README says."""
-    made = clone(tmp_path_factory.mktemp("clone") / "zorvo-helper")
-    run_here(made, "build")
+    """A fresh clone, built as the README says; made once for all pytest-xdist workers, which
+    share the parent of their temporary directories."""
+    shared = tmp_path_factory.getbasetemp()
+    if "PYTEST_XDIST_WORKER" in os.environ:
+        shared = shared.parent
+    with open(shared / "checkout.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        made = shared / "checkout" / "zorvo-helper"
+        built = shared / "checkout" / "built"
+        if not built.exists():
+            shutil.rmtree(made.parent, ignore_errors=True)
+            clone(made)
+            run_here(made, "build")
+            run_here(made, "package")
+            built.touch()
     return made
 
 
 @pytest.fixture(scope="module")
 def package(checkout):
-    run_here(checkout, "package")
     (deb,) = (checkout / "build").glob("zorvo-helper_*_amd64.deb")
     return deb
 
@@ -78,7 +91,8 @@ def test_the_source_install_loads_everywhere_and_its_uninstall_removes_it(host, 
 
     result = host.run(["zorvo-helper", "check"])
     assert (result.returncode, result.stdout) == (0, "输出: Hello from shell!\n\n".encode())
-    page = host.run(["man", "-w", "zorvo-helper"]).stdout
+    # Debian's /usr/local/man is a link to share/man.
+    page = host.run(["bash", "-c", "realpath \"$(man -w zorvo-helper)\""]).stdout
     assert page == b"/usr/local/share/man/man1/zorvo-helper.1.gz\n"
     # Each shell as a user's interactive shell would find the completion.
     fish = host.run(["fish", "-c", "complete --do-complete 'zorvo-helper config:'"]).stdout
