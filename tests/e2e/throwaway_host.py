@@ -9,6 +9,7 @@ machine is never touched.
 
 from __future__ import annotations
 
+import hashlib
 import os
 import shlex
 import stat
@@ -81,6 +82,10 @@ class Host:
         self._make_parents(path)
         os.symlink(target, self._upper(path))
 
+    def chown(self, path: str, uid: int, gid: int | None = None) -> None:
+        """Gives a file or directory written into the host another owner."""
+        os.lchown(self._upper(path), uid, uid if gid is None else gid)
+
     def remove(self, path: str) -> None:
         """Hides a file of the real machine inside the host (an overlay whiteout)."""
         self._make_parents(path)
@@ -130,6 +135,35 @@ class Host:
         if upper.is_dir():
             names.update(os.listdir(upper))
         return sorted(n for n in names if self.exists(f"{path.rstrip('/')}/{n}"))
+
+    # ---- what changed ----------------------------------------------------------------
+
+    def snapshot(self) -> dict[str, tuple]:
+        """Every entry in which the host differs from the machine (its upper layer: whatever
+        the program creates, changes, re-owns or removes lands there), with kind, mode, owner
+        and content digest or link target. The tests' own directory is left out."""
+        entries = {}
+        for root, dirs, files in os.walk(self.upper):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                path = "/" + os.path.relpath(full, self.upper)
+                if path == TEST_DIR or path.startswith(TEST_DIR + "/"):
+                    continue
+                info = os.lstat(full)
+                if stat.S_ISREG(info.st_mode):
+                    with open(full, "rb") as f:
+                        content = hashlib.sha256(f.read()).hexdigest()
+                elif stat.S_ISLNK(info.st_mode):
+                    content = os.readlink(full)
+                else:
+                    content = info.st_rdev
+                entries[path] = (info.st_mode, info.st_uid, info.st_gid, content)
+        return entries
+
+    def changed_since(self, before: dict[str, tuple]) -> list[str]:
+        """The paths whose entry was created, changed or removed since the snapshot."""
+        after = self.snapshot()
+        return sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
 
     # ---- fake programs ---------------------------------------------------------------
 
