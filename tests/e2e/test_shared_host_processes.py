@@ -11,7 +11,7 @@ from mirror_fixtures import (
     ALREADY, DAEMON, DONE, MIRROR, RELOAD_CALLS, RELOAD_DECLINED, RELOAD_QUESTION, daemon_text,
     docker_host, fake_docker_tools, path_line,
 )
-from throwaway_host import FAKE_BIN, SYSTEM_PATH, ZORVO
+from throwaway_host import FAKE_BIN, SYSTEM_PATH, ZORVO, changed_paths, chown, snapshot
 
 ATTACKER = 1000
 OTHER_USER = 1001
@@ -45,8 +45,8 @@ def start(processes) -> str:
 def attackers_file(host, path: str = ATTACKERS) -> None:
     directory = path.rsplit("/", 1)[0]
     host.write(path, BEFORE)
-    host.chown(directory, ATTACKER)
-    host.chown(path, ATTACKER)
+    chown(host, directory, ATTACKER)
+    chown(host, path, ATTACKER)
 
 
 # (name, processes in the order they start, the file the daemon reads)
@@ -100,13 +100,13 @@ def test_only_a_daemon_of_root_decides_the_file(host, processes, chosen):
         host.write(path, BEFORE)
     attackers_file(host)
     host.hook("setup.sh", start(processes))
-    before = host.snapshot()
+    before = snapshot(host)
     result = host.zorvo("config:mirror", input="\n")
     assert result.stdout.decode() == (
         path_line(chosen) + f"[{A}]\n" + DONE + RELOAD_QUESTION + RELOAD_DECLINED
     )
     assert host.text(chosen) == AFTER
-    assert host.changed_since(before) == [chosen]
+    assert changed_paths(before, snapshot(host)) == {chosen}
 
 
 def test_a_user_without_root_trusts_his_own_daemon(host):
@@ -115,13 +115,13 @@ def test_a_user_without_root_trusts_his_own_daemon(host):
     own = "/tmp/rootless/daemon.json"
     for path, uid in ((own, ATTACKER), ("/tmp/y/daemon.json", OTHER_USER)):
         host.write(path, BEFORE)
-        host.chown(path.rsplit("/", 1)[0], uid)
-        host.chown(path, uid)
+        chown(host, path.rsplit("/", 1)[0], uid)
+        chown(host, path, uid)
     host.hook("setup.sh", start([
         (OTHER_USER, "/", "dockerd --config-file=/tmp/y/daemon.json"),
         (ATTACKER, "/", "dockerd --config-file=" + own),
     ]))
-    before = host.snapshot()
+    before = snapshot(host)
     result = host.run(
         ["/usr/bin/setpriv", f"--reuid={ATTACKER}", f"--regid={ATTACKER}", "--clear-groups",
          "--", str(ZORVO), "config:mirror"],
@@ -130,7 +130,7 @@ def test_a_user_without_root_trusts_his_own_daemon(host):
     assert result.stdout.decode() == (
         path_line(own) + f"[{A}]\n" + DONE + RELOAD_QUESTION + RELOAD_DECLINED
     )
-    assert host.changed_since(before) == [own]
+    assert changed_paths(before, snapshot(host)) == {own}
 
 
 # ---- programs come from absolute directories only ------------------------------------------
@@ -146,11 +146,11 @@ def plant(host) -> None:
     host.mkdir(WORK)
     host.mkdir(WORK + "/bin")
     for directory in (WORK, WORK + "/bin"):
-        host.chown(directory, ATTACKER)
+        chown(host, directory, ATTACKER)
         for name in PLANTED:
             path = f"{directory}/{name}"
             host.write(path, f"#!/bin/sh\necho \"$0\" >> {PLANTED_LOG}\n", mode=0o755)
-            host.chown(path, ATTACKER)
+            chown(host, path, ATTACKER)
 
 
 def in_work(host, path_variable: str):
@@ -174,7 +174,7 @@ def test_relative_path_entries_are_never_searched(host, path_variable):
     docker_host(host)
     host.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR]}))
     plant(host)
-    before = host.snapshot()
+    before = snapshot(host)
     result = in_work(host, path_variable)
     screen = result.stdout.decode()
     assert screen.startswith(path_line() + f"[{MIRROR}]\n" + ALREADY + RELOAD_QUESTION), screen
@@ -182,16 +182,16 @@ def test_relative_path_entries_are_never_searched(host, path_variable):
     # The fakes in the absolute directory ran, for the tool and for the shell it starts.
     assert [call for call in host.calls() if call[0] != "ps"] == RELOAD_CALLS
     assert ["ps", "aux"] in host.calls()
-    assert host.changed_since(before) == []
+    assert changed_paths(before, snapshot(host)) == set()
 
 
 def test_a_program_only_in_relative_directories_is_not_found(host):
     host.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR]}))
     plant(host)
-    before = host.snapshot()
+    before = snapshot(host)
     result = in_work(host, ":.:bin:./bin:")
     screen = result.stdout.decode()
     for name in ("bash", "systemctl", "docker"):
         assert f'exec: "{name}": executable file not found in $PATH\n' in screen, screen
     assert not host.exists(PLANTED_LOG)
-    assert host.changed_since(before) == []
+    assert changed_paths(before, snapshot(host)) == set()

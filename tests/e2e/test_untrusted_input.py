@@ -10,6 +10,7 @@ from mirror_fixtures import (
     DAEMON, DONE, FORCE_QUESTION, MIRROR, NOT_FOUND, RELOAD_DECLINED, RELOAD_QUESTION, docker_host,
     path_line, process_line,
 )
+from throwaway_host import changed_paths, snapshot
 
 A = "https://a.example"
 
@@ -44,11 +45,11 @@ def test_a_mirror_list_is_shown_with_its_control_characters_escaped(host, comman
 
 def test_the_process_list_is_shown_with_its_control_characters_escaped(host):
     path = "/srv/\x1b]0;t\x07d.json"
-    short = "\x1b[2J\x1b[H short"
+    short = "\x1b[2J\x1b[H dockerd is short"
     docker_host(host, daemon_line=short + "\n" + process_line("dockerd --config-file=" + path))
     host.write(path, file_with([A]))
     result = host.zorvo("remove:mirror", input="\n")
-    unexpected = "Unexpected format: \\x1b[2J\\x1b[H short\n"
+    unexpected = "Unexpected format: \\x1b[2J\\x1b[H dockerd is short\n"
     assert result.stdout == (
         unexpected + path_line("/srv/\\x1b]0;t\\x07d.json") + unexpected + f"[{A}]\n"
         + NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED
@@ -83,8 +84,8 @@ def test_bytes_after_the_value_are_a_syntax_error_and_nothing_is_written(
 ):
     docker_host(host)
     host.write(DAEMON, VALUE + trailing)
-    before = host.snapshot()
+    before = snapshot(host)
     # Enter declines the forced overwrite.
     result = host.zorvo(command, input="\n")
     assert result.stdout.decode() == path_line() + PARSE_ERROR + error + "\n" + question
-    assert host.changed_since(before) == []
+    assert changed_paths(before, snapshot(host)) == set()

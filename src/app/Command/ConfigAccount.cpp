@@ -5,6 +5,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 
@@ -24,7 +25,7 @@ void ConfigAccount::Run(const cli::Command&, const std::vector<std::string>&) co
     std::exit(1);
   }
   if (base::Status status = testLogin(account, password); !status) {
-    Lib::printLine(styles::error, status.error());
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     std::exit(1);
   }
 }

@@ -24,7 +24,10 @@ TEST(ControlCharactersTest, EscapeControlCharacters) {
       {"backspace, vertical tab, form feed", "\b\v\f", "\\x08\\x0b\\x0c"},
       {"unit separator", "\x1f", "\\x1f"},
       {"DEL", "a\x7f", "a\\x7f"},
-      {"C1 controls", "\xc2\x80\xc2\x9b" "31m\xc2\x9f", "\\u0080\\u009b31m\\u009f"},
+      {"C1 controls",
+       "\xc2\x80\xc2\x9b"
+       "31m\xc2\x9f",
+       "\\u0080\\u009b31m\\u009f"},
       {"the first character after C1", "\xc2\xa0", "\xc2\xa0"},
       {"a byte that starts nothing", "a\xff", "a\\xff"},
       {"a lone continuation byte", "\x9b", "\\x9b"},

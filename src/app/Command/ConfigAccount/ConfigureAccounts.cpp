@@ -8,6 +8,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 
@@ -66,7 +67,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
 
   // The one write of the run, also when no entry changed.
   if (base::Status status = file.writeConfig(map); !status) {
-    Lib::printLine(styles::error, status.error());
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     std::exit(1);
   }
   Lib::printLine(styles::success, "账号配置成功");

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 namespace app::Utils {
 namespace {
@@ -77,7 +77,7 @@ class ScopedWorkingDirectory {
 };
 
 TEST(ProcessTest, OnlyAbsolutePathEntriesAreSearched) {
-  testing::TestDirectory dir;
+  support::TestDirectory dir;
   // The same program in an absolute directory, in the working directory and in a relative one.
   dir.fake("probe", "exit 0");
   dir.write("probe", "#!/bin/sh\n", 0755);
@@ -104,17 +104,17 @@ TEST(ProcessTest, OnlyAbsolutePathEntriesAreSearched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("PATH=" + c.path);
-    testing::ScopedEnvironment path("PATH", c.path.c_str());
+    support::ScopedEnvironment path("PATH", c.path.c_str());
     EXPECT_EQ(LookPath("probe"), c.found);
   }
-  testing::ScopedEnvironment path("PATH", ".:rel");
+  support::ScopedEnvironment path("PATH", ".:rel");
   RunResult result = RunAndCapture("probe", {});
   EXPECT_EQ(result.failure ? result.failure->message : "",
             "exec: \"probe\": executable file not found in $PATH");
 }
 
 TEST(ProcessTest, AProgramSeesOnlyTheAbsolutePathEntries) {
-  testing::ScopedEnvironment path("PATH", ":.:/usr/bin:bin::/bin:");
+  support::ScopedEnvironment path("PATH", ":.:/usr/bin:bin::/bin:");
   RunResult result = RunAndCapture("sh", {"-c", "printf %s \"$PATH\""});
   EXPECT_EQ(result.output, "/usr/bin:/bin");
 }

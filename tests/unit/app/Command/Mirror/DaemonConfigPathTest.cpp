@@ -174,15 +174,15 @@ TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
        "812",
        {}},
       {"the user column is not what counts",
-       "root 500 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/x\n" +
-           "nobody 9999 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/y",
+       "root 500 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/x\n"
+       "nobody 9999 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/y",
        "dockerd --config-file=/y",
        "9999",
        {}},
       {"other programs whose lines mention dockerd are passed over silently",
        trustedLine("/usr/bin/cri-dockerd --config-file=/x") + "\n" +
-           trustedLine("tail -f /var/log/dockerd.log") + "\n" + trustedLine("man dockerd") +
-           "\n" + trustedLine("/usr/bin/dockerd-rootless.sh") + "\n" + second,
+           trustedLine("tail -f /var/log/dockerd.log") + "\n" + trustedLine("man dockerd") + "\n" +
+           trustedLine("/usr/bin/dockerd-rootless.sh") + "\n" + second,
        "dockerd --config-file=/b.json",
        "9999",
        {}},
@@ -225,8 +225,7 @@ TEST(DaemonConfigPathTest, ARelativePathIsTheDaemonsWorkingDirectorys) {
     std::string path;
   };
   const Case cases[] = {
-      {"a file name", line("812", "dockerd --config-file=daemon.json"),
-       "/srv/docker/daemon.json"},
+      {"a file name", line("812", "dockerd --config-file=daemon.json"), "/srv/docker/daemon.json"},
       {"as the next word", line("812", "dockerd --config-file conf/d.json"),
        "/srv/docker/conf/d.json"},
       {"dot elements are kept as written", line("812", "dockerd --config-file=./d.json"),
@@ -322,7 +321,7 @@ TEST(DaemonConfigPathTest, GetLinuxConfigFilePathAsksThePrintingRunnerEveryTime)
       {"no daemon running", "exit 1", errorLine("exit status 1"), "/etc/docker/daemon.json"},
       // Process 1 runs as root on every host.
       {"a daemon with its own file",
-       "echo $'odd \\x1b[2J line'; echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 /usr/bin/dockerd "
+       "printf 'odd \\033[2J line\\n'; echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 /usr/bin/dockerd "
        "--config-file /srv/d.json'",
        "Unexpected format: odd \\x1b[2J line\n", "/srv/d.json"},
       {"a failing query that printed a daemon line first",
