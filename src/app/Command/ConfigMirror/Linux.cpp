@@ -55,7 +55,7 @@ void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::
 
 }  // namespace
 
-void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   const std::string path = getConfigFilePath();
   printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(path));
 
@@ -69,10 +69,10 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
                      base::EscapeControlCharacters(read.error().message));
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
-      return;
+      return base::ExitStatus::Success;
     }
     if (!keepOldFile(path)) {
-      return;
+      return base::ExitStatus::Success;
     }
     map = SettingsMap{{"log-level", "error"}};
   }
@@ -85,12 +85,12 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
     reloadDocker();
-    return;
+    return base::ExitStatus::Success;
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
@@ -98,10 +98,11 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     nlohmann::json rest = removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   printLine(styles::warning, "配置已结束！！！");
   reloadDocker();
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command
