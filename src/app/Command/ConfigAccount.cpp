@@ -3,6 +3,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 #include "base/Wipe.hpp"
 
 namespace app::Command {
@@ -35,7 +36,7 @@ base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::
                                   : testLogin(account.text, password.text);
   base::Wipe(password.text);
   if (!status) {
-    Lib::printLine(styles::error, status.error());
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     return base::ExitStatus::Failure;
   }
   return base::ExitStatus::Success;
