@@ -113,6 +113,7 @@ def test_the_package_depends_on_what_the_program_runs(package_file, tmp_path):
         assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), fields["Depends"]
     else:
         assert libraries == [], fields["Depends"]
+    assert fields["Recommends"].startswith("ca-certificates"), fields["Recommends"]
 
 
 def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):

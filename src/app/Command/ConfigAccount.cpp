@@ -3,6 +3,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -38,7 +39,7 @@ base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::
     return base::ExitStatus::Failure;
   }
   if (base::Status status = testLogin(account.text, password.text); !status) {
-    Lib::printLine(styles::error, status.error());
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     return base::ExitStatus::Failure;
   }
   return base::ExitStatus::Success;

@@ -10,7 +10,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -30,11 +30,13 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 bool keepOldFile(std::string_view path) {
   base::Result<std::optional<std::string>> backup = Mirror::backupFile(path);
   if (!backup) {
-    printLine(styles::error, "备份原配置文件失败，" + backup.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("备份原配置文件失败，" + backup.error().message));
     return false;
   }
   if (backup.value()) {
-    printLine(styles::notice, "原配置文件已备份到：", *backup.value());
+    printLine(styles::notice, "原配置文件已备份到：",
+              base::EscapeControlCharacters(*backup.value()));
   }
   return true;
 }
@@ -43,7 +45,8 @@ bool keepOldFile(std::string_view path) {
 void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return;
   }
   printLine(styles::success, "配置完成");
@@ -54,7 +57,7 @@ void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::
 
 base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   const std::string path = getConfigFilePath();
-  printLine(styles::notice, "配置文件路径：", path);
+  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(path));
 
   const Utils::SettingsFile file = Mirror::installationDaemonFile();
   base::Result<SettingsMap> read = file.readConfig();
@@ -62,7 +65,8 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   if (read) {
     map = std::move(read).value();
   } else {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
       return base::ExitStatus::Success;
@@ -74,7 +78,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   }
 
   const nlohmann::json list = mirrorList(map);
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
   if (!containsMirror(list, url)) {
