@@ -27,9 +27,13 @@ base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::
     return base::ExitStatus::Failure;
   }
   const Lib::MaskedAnswer account = Ask::PhoneNumber("请输入您的账号: ", "");
-  if (!account.entered()) return unanswered(account);
+  if (!account.entered()) {
+    return unanswered(account);
+  }
   Lib::MaskedAnswer password = Ask::Password("请输入您的密码: ", "");
-  if (!password.entered()) return unanswered(password);
+  if (!password.entered()) {
+    return unanswered(password);
+  }
   // Both are asked before either is judged; once judged, the password is needed no longer.
   const base::Status status = account.text.empty() || password.text.empty()
                                   ? base::Status(base::Error{"账号或密码不能为空"})
