@@ -18,6 +18,12 @@ struct DecodedCharacter {
   std::size_t length;  // bytes taken from the front, 1 to 4
 };
 
+// Whether the decoder took a byte that starts or continues no valid sequence, rather than a
+// U+FFFD that stood in the text (three bytes long).
+inline bool IsInvalidByte(const DecodedCharacter& decoded) {
+  return decoded.character == kReplacementCharacter && decoded.length == 1;
+}
+
 // The character at the front of bytes (which must not be empty). Returns nothing when bytes
 // are a proper prefix of a valid sequence and more may come; with atEnd, such a prefix is an
 // invalid byte instead.
@@ -25,6 +31,10 @@ std::optional<DecodedCharacter> DecodeUtf8(std::string_view bytes, bool atEnd);
 
 // Appends the UTF-8 form of a character; one that is not a Unicode scalar value is U+FFFD.
 void AppendUtf8(std::string& out, char32_t character);
+
+// The length of the longest start of bytes that holds whole characters only, decoded as
+// above (an invalid byte is a character of its own), and is at most limit bytes long.
+std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit);
 
 // The characters of a whole text, decoded as above.
 std::u32string DecodeAllUtf8(std::string_view bytes);

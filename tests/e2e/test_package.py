@@ -1,12 +1,16 @@
 """The Debian package, installed with dpkg on a throwaway host, puts a working program, its
 manual page and its completion files where the system looks for them."""
 
+import gzip
 import os
 import subprocess
 
 import pytest
 
 from throwaway_host import Host, ZORVO
+
+# The package is made once, by the module's fixture, for all of its tests: one worker runs them.
+pytestmark = pytest.mark.xdist_group("package")
 
 BUILD_DIR = ZORVO.parent
 PACKAGE = "/opt/zorvo-test/zorvo-helper.deb"
@@ -16,6 +20,8 @@ INSTALLED_FILES = [
     "/usr/share/zsh/vendor-completions/_zorvo-helper",
     "/usr/share/fish/vendor_completions.d/zorvo-helper.fish",
     "/usr/share/man/man1/zorvo-helper.1.gz",
+    "/usr/share/doc/zorvo-helper/copyright",
+    "/usr/share/doc/zorvo-helper/changelog.gz",
 ]
 
 
@@ -58,6 +64,8 @@ def test_cmake_install_puts_every_file_under_the_prefix(tmp_path, prefix, zsh_di
             f"{zsh_directory}/_zorvo-helper",
             "share/fish/vendor_completions.d/zorvo-helper.fish",
             "share/man/man1/zorvo-helper.1.gz",
+            "share/doc/zorvo-helper/copyright",
+            "share/doc/zorvo-helper/changelog.gz",
         ]
     )
 
@@ -75,23 +83,76 @@ def installed(tmp_path_factory, package_file):
     return install(Host(tmp_path_factory.mktemp("installed") / "host"), package_file)
 
 
-def test_the_package_declares_no_library_and_recommends_libcurl(package_file):
+def control_fields(package_file, *names: str) -> dict[str, str]:
     fields = subprocess.run(
-        ["dpkg-deb", "--field", str(package_file), "Package", "Depends", "Recommends"],
+        ["dpkg-deb", "--field", str(package_file), *names],
         capture_output=True, text=True, check=True,
     ).stdout
-    lines = dict(line.split(": ", 1) for line in fields.splitlines())
-    assert lines["Package"] == "zorvo-helper"
-    # The release program is static and needs no library; a sanitizer build links the C
-    # library and the sanitizer runtimes.
-    depends = [name for name in lines.get("Depends", "").split(", ") if name]
-    sanitizers = [name for name in depends if name.startswith(("libasan", "libubsan"))]
-    libraries = [name for name in depends if name not in sanitizers]
-    if sanitizers:
-        assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), lines["Depends"]
+    return dict(line.split(": ", 1) for line in fields.splitlines())
+
+
+def program_interpreter(package_file, tmp_path) -> bool:
+    subprocess.run(["dpkg-deb", "-x", str(package_file), str(tmp_path)], check=True)
+    headers = subprocess.run(
+        ["readelf", "--program-headers", str(tmp_path / "usr/bin/zorvo-helper")],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    return "INTERP" in headers
+
+
+def test_the_package_depends_on_what_the_program_runs(package_file, tmp_path):
+    fields = control_fields(package_file, "Package", "Depends", "Recommends")
+    assert fields["Package"] == "zorvo-helper"
+    depends = fields["Depends"].split(", ")
+    # bash runs the process-list pipelines, ps comes from procps.
+    assert depends[:2] == ["bash (>= 4.0)", "procps"], fields["Depends"]
+    # A dynamic program also needs the C library, a sanitizer build the sanitizer runtimes; a
+    # static one nothing more.
+    libraries = [name for name in depends[2:] if not name.startswith(("libasan", "libubsan"))]
+    if program_interpreter(package_file, tmp_path):
+        assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), fields["Depends"]
     else:
-        assert libraries == [], lines["Depends"]
-    assert lines["Recommends"] == "libcurl4"
+        assert libraries == [], fields["Depends"]
+    assert fields["Recommends"].startswith("ca-certificates"), fields["Recommends"]
+
+
+def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
+    subprocess.run(["dpkg-deb", "-x", str(package_file), str(tmp_path)], check=True)
+    changelog = tmp_path / "changelog"
+    with gzip.open(tmp_path / "usr/share/doc/zorvo-helper/changelog.gz") as packed:
+        changelog.write_bytes(packed.read())
+    parsed = subprocess.run(
+        ["dpkg-parsechangelog", "-l", str(changelog), "-S", "Version"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    assert parsed.strip() == control_fields(package_file, "Package", "Version")["Version"]
+
+
+def test_the_program_is_built_hardened():
+    if "libasan" in subprocess.run(["ldd", str(ZORVO)], capture_output=True, text=True).stdout:
+        pytest.skip("a sanitizer build checks the C library calls its own way")
+    headers = subprocess.run(["readelf", "--wide", "--program-headers", "--dynamic",
+                              str(ZORVO)], capture_output=True, text=True, check=True).stdout
+    if "INTERP" not in headers:
+        # hardening-check judges a dynamic program by its imports; a static one is read
+        # directly: a PIE with read-only relocations bound at start, and the stack protector
+        # and the fortified calls linked in because the program's code calls them.
+        assert "Flags: NOW PIE" in headers and "GNU_RELRO" in headers and "BIND_NOW" in headers
+        symbols = subprocess.run(["nm", str(ZORVO)], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        assert "__stack_chk_fail" in symbols and "__snprintf_chk" in symbols
+        return
+    # Debian 12's C++ runtime and C library archives carry no control-flow marks, so the
+    # program as a whole has none; the checker reports stack clash protection only as found.
+    result = subprocess.run(
+        ["hardening-check", "--nocfprotection", str(ZORVO)],
+        capture_output=True, text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                 "Fortify Source functions: yes", "Read-only relocations: yes",
+                 "Immediate binding: yes"):
+        assert line in result.stdout
 
 
 def test_dpkg_installs_every_file(installed):

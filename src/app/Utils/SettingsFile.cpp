@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "app/Lib/Output.hpp"
-#include "app/Utils/AtomicFile.hpp"
-#include "app/Utils/FilePath.hpp"
-#include "app/Utils/JsonReader.hpp"
-#include "app/Utils/JsonWriter.hpp"
-#include "app/Utils/WholeFile.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/FileIo.hpp"
+#include "base/FilePath.hpp"
 #include "base/SystemError.hpp"
+#include "json/Reader.hpp"
+#include "json/Writer.hpp"
 
 namespace app::Utils {
 namespace {
@@ -52,7 +52,9 @@ base::Status makeDirectories(const std::string& directory) {
         return base::PathError("mkdir", prefix, error == EEXIST ? ENOTDIR : error);
       }
     }
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos) {
+      return {};
+    }
     from = slash + 1;
   }
 }
@@ -61,7 +63,9 @@ base::Status makeDirectories(const std::string& directory) {
 
 base::Result<SettingsMap> SettingsFile::readConfig() const {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return lookedUp.error();
+  if (!lookedUp) {
+    return lookedUp.error();
+  }
   const std::string& path = lookedUp.value();
 
   struct stat status {};
@@ -78,37 +82,43 @@ base::Result<SettingsMap> SettingsFile::readConfig() const {
                        base::PathError("stat", path, error).message};
   }
 
-  base::Result<std::string> content = ReadWholeFile(path);
-  if (!content) return base::Error::Wrap("读取配置文件失败: ", content.error());
+  base::Result<std::string> content = base::ReadWholeFile(path);
+  if (!content) {
+    return base::Error::Wrap("读取配置文件失败: ", content.error());
+  }
   base::Result<SettingsMap> map = parseSettings(content.value());
-  if (!map) return base::Error::Wrap("解析配置文件失败: ", map.error());
+  if (!map) {
+    return base::Error::Wrap("解析配置文件失败: ", map.error());
+  }
   return map;
 }
 
 base::Status SettingsFile::writeConfig(SettingsMap map) const {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  if (!lookedUp) {
+    return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  }
   const std::string& path = lookedUp.value();
 
   if (base::Status made = ensureDirectoryExists(path); !made) {
     return base::Error::Wrap("创建目录失败: ", made.error());
   }
 
-  if (map.is_null()) map = SettingsMap::object();
+  if (map.is_null()) {
+    map = SettingsMap::object();
+  }
   if (!map.is_object()) {
     return base::Error{"序列化配置数据失败: the settings are " + kindOf(map) + ", not an object"};
   }
-  if (variant_.normaliseRegistryMirrors) {
-    auto mirrors = map.find("registry-mirrors");
-    if (mirrors == map.end() || mirrors->is_null()) {
-      map["registry-mirrors"] = SettingsMap::array();
-    }
+  if (variant_.beforeWrite) {
+    variant_.beforeWrite(map);
   }
-  if (std::optional<std::string> reason = FindUnwritableValue(map)) {
+  if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
 
-  if (base::Status written = WriteFileAtomically(path, WriteJson(map), variant_.newFileMode);
+  if (base::Status written =
+          base::WriteFileAtomically(path, json::Write(map), variant_.newFileMode);
       !written) {
     return base::Error::Wrap("写入配置文件失败: ", written.error());
   }
@@ -116,7 +126,7 @@ base::Status SettingsFile::writeConfig(SettingsMap map) const {
 }
 
 base::Status ensureDirectoryExists(std::string_view filePath) {
-  const std::string directory = DirectoryOf(filePath);
+  const std::string directory = base::DirectoryOf(filePath);
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0 || errno != ENOENT) {
     // Present, or not to be judged here: the write that follows reports any real problem.
@@ -126,15 +136,19 @@ base::Status ensureDirectoryExists(std::string_view filePath) {
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
-  base::Result<nlohmann::json> value = ReadJson(text);
-  if (!value) return value.error();
-  if (value.value().is_null()) return SettingsMap::object();
+  base::Result<nlohmann::json> value = json::Read(text);
+  if (!value) {
+    return value.error();
+  }
+  if (value.value().is_null()) {
+    return SettingsMap::object();
+  }
   if (!value.value().is_object()) {
     return base::Error{"the top-level value is " + kindOf(value.value()) + ", not an object"};
   }
   return std::move(value).value();
 }
 
-std::string serialiseSettings(const SettingsMap& map) { return WriteJson(map); }
+std::string serialiseSettings(const SettingsMap& map) { return json::Write(map); }
 
 }  // namespace app::Utils

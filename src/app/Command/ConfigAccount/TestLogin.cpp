@@ -4,6 +4,8 @@
 
 #include "app/Command/ConfigAccount.hpp"
 #include "app/Settings.hpp"
+#include "base/Utf8.hpp"
+#include "base/Wipe.hpp"
 #include "net/Encoding.hpp"
 #include "net/HttpsGet.hpp"
 
@@ -11,6 +13,20 @@ namespace app::Command {
 namespace {
 
 constexpr const char* kUserAgent = "zorvo-helper/1.0";
+constexpr std::string_view kBasic = "Basic ";
+
+// A refusal's body is shown up to this many bytes: an error page can be megabytes long.
+constexpr std::size_t kShownBodyLimit = 4096;
+
+// The body as a refusal shows it: whole up to the limit, else its first whole characters
+// within the limit and how much was left out.
+std::string shownBody(const std::string& body) {
+  if (body.size() <= kShownBodyLimit) return body;
+  const std::size_t shown = base::Utf8PrefixLength(body, kShownBodyLimit);
+  const std::size_t rest = body.size() - shown;
+  return body.substr(0, shown) + " ... (" + std::to_string(rest) +
+         (rest == 1 ? " more byte" : " more bytes") + " not shown)";
+}
 
 // The account is the only query pair, so the endpoint must bring none of its own.
 static_assert(Settings::TokenURL.find_first_of("?#") == std::string_view::npos);
@@ -25,7 +41,7 @@ base::Status ConfigAccount::judgeTokenAnswer(const net::HttpsResponse& response)
   const std::string& body = response.body.value();
   if (response.status != 200) {
     return base::Error{"request failed with status " + std::to_string(response.status) + ": " +
-                       body};
+                       shownBody(body)};
   }
   // An object or null; null has no members.
   base::Result<Utils::SettingsMap> answer = Utils::parseSettings(body);
@@ -46,11 +62,17 @@ base::Status ConfigAccount::testLogin(const std::string& account, const std::str
   if (!request) {
     return base::Error::Wrap("request creation failed: ", request.error());
   }
-  // The password travels only in this header, never in the URL that error texts show.
-  request.value().authorization = "Basic " + net::Base64Encode(account + ":" + password);
+  // The password travels only in this header, never in the URL that error texts show. Built
+  // in storage of its final size and wiped once sent, like the encoded form it is made from.
+  std::string encoded = encodeCredentials(account, password);
+  std::string& header = request.value().authorization;
+  header.reserve(kBasic.size() + encoded.size());
+  header.append(kBasic).append(encoded);
+  base::Wipe(encoded);
   request.value().userAgent = kUserAgent;
 
   base::Result<net::HttpsResponse> response = net::HttpsGet(request.value());
+  base::Wipe(header);
   if (!response) {
     return base::Error::Wrap("request failed: ", response.error());
   }

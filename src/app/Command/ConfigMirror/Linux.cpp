@@ -10,7 +10,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -19,15 +19,10 @@ using Lib::printLine;
 using Utils::SettingsMap;
 namespace styles = Lib::styles;
 
-constexpr std::string_view kRegistryMirrors = "registry-mirrors";
-
 // The list in registry-mirrors, or an empty list when the key is absent or holds anything else.
 nlohmann::json mirrorList(const SettingsMap& map) {
-  auto found = map.find(kRegistryMirrors);
-  if (found == map.end() || !found->is_array()) {
-    return nlohmann::json::array();
-  }
-  return *found;
+  const nlohmann::json* found = Mirror::findMirrorList(map);
+  return found != nullptr ? *found : nlohmann::json::array();
 }
 
 // A forced overwrite replaces a file the program could not understand; its old content is
@@ -35,31 +30,35 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 bool keepOldFile(std::string_view path) {
   base::Result<std::optional<std::string>> backup = Mirror::backupFile(path);
   if (!backup) {
-    printLine(styles::error, "备份原配置文件失败，" + backup.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("备份原配置文件失败，" + backup.error().message));
     return false;
   }
   if (backup.value()) {
-    printLine(styles::notice, "原配置文件已备份到：", *backup.value());
+    printLine(styles::notice, "原配置文件已备份到：",
+              base::EscapeControlCharacters(*backup.value()));
   }
   return true;
 }
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
-void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
-  map[std::string(kRegistryMirrors)] = std::move(list);
+base::ExitStatus writeAndReload(const Utils::SettingsFile& file, SettingsMap map,
+                                nlohmann::json list) {
+  map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
-    return;
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
+    return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  ConfigMirror::Linux::reloadDocker();
+  return base::ExitStatusOf(ConfigMirror::Linux::reloadDocker());
 }
 
 }  // namespace
 
-void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   const std::string path = getConfigFilePath();
-  printLine(styles::notice, "配置文件路径：", path);
+  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(path));
 
   const Utils::SettingsFile file = Mirror::installationDaemonFile();
   base::Result<SettingsMap> read = file.readConfig();
@@ -67,42 +66,41 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
   if (read) {
     map = std::move(read).value();
   } else {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
-      return;
+      return base::ExitStatus::Failure;  // the file is not as asked: the mirror is not in it
     }
     if (!keepOldFile(path)) {
-      return;
+      return base::ExitStatus::Failure;
     }
     map = SettingsMap{{"log-level", "error"}};
   }
 
   const nlohmann::json list = mirrorList(map);
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
   if (!containsMirror(list, url)) {
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
-    writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return writeAndReload(file, std::move(map), std::move(first));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
-    reloadDocker();
-    return;
+    return base::ExitStatusOf(reloadDocker());
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
     nlohmann::json first = nlohmann::json::array({url});
     nlohmann::json rest = removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
-    writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return writeAndReload(file, std::move(map), std::move(first));
   }
+  // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
-  reloadDocker();
+  return base::ExitStatusOf(reloadDocker());
 }
 
 }  // namespace app::Command

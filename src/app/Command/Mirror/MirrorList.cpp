@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/ControlCharacters.hpp"
+#include "base/Stream.hpp"
+
 namespace app::Command::Mirror {
 namespace {
 
@@ -24,6 +27,14 @@ std::string numberText(const nlohmann::json& number) {
 }
 
 }  // namespace
+
+const nlohmann::json* findMirrorList(const nlohmann::json& settings) {
+  auto found = settings.find(kRegistryMirrors);
+  if (found == settings.end() || !found->is_array()) {
+    return nullptr;
+  }
+  return &*found;
+}
 
 bool containsMirror(const nlohmann::json& list, std::string_view url) {
   if (!list.is_array()) {
@@ -88,6 +99,10 @@ std::string plainText(const nlohmann::json& value) {
     default:
       return "<nil>";
   }
+}
+
+void printList(const nlohmann::json& list) {
+  base::WriteStdout(base::EscapeControlCharacters(plainText(list)) + "\n");
 }
 
 }  // namespace app::Command::Mirror

@@ -10,6 +10,13 @@
 
 namespace app::Command::Mirror {
 
+// The daemon file's key that holds the list.
+inline constexpr std::string_view kRegistryMirrors = "registry-mirrors";
+
+// The list the settings hold under registry-mirrors, or nothing when the key is absent or
+// holds anything but a list.
+const nlohmann::json* findMirrorList(const nlohmann::json& settings);
+
 // Whether any element of the list is the URL; the search stops at the first match.
 bool containsMirror(const nlohmann::json& list, std::string_view url);
 // The list without any element equal to the URL, the others in their order.
@@ -17,5 +24,8 @@ nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url);
 // The plain text form of a value: strings without quotes, null as <nil>, lists as "[a b]",
 // objects as "map[k:v k2:v2]" sorted by key, numbers in their shortest round-trip form.
 std::string plainText(const nlohmann::json& value);
+// Writes the list's plain text and a line end on standard output. The elements come from a
+// file others may have written, so control characters in them are shown escaped.
+void printList(const nlohmann::json& list);
 
 }  // namespace app::Command::Mirror

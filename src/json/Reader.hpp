@@ -1,0 +1,24 @@
+#pragma once
+
+// Reads one strict JSON text into a value whose numbers are all doubles. Of a key given twice
+// the later value counts. Each byte of ill-formed UTF-8, and an escaped lone surrogate,
+// become U+FFFD.
+// The error is a short description of the first problem and where it is.
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Result.hpp"
+
+namespace json {
+
+// Containers nested deeper than this are refused. Copying, comparing and writing a value
+// recurse once per level; real configuration files are a few levels deep, and this limit
+// keeps those walks far from the end of the stack, even with a sanitizer's larger frames.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+base::Result<nlohmann::json> Read(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,25 @@
+#pragma once
+
+// The written form of the settings files: two-space indentation, object keys in byte order at
+// every level, "{}" and "[]" for empty containers, no line end after the last brace. Numbers
+// take the shortest form that reads back to the same double.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace json {
+
+std::string Write(const nlohmann::json& value);
+// Why the value cannot be written as JSON (a number that is not finite, binary data), or
+// nothing. Write writes such values as null.
+std::optional<std::string> FindUnwritableValue(const nlohmann::json& value);
+
+// Plain notation for zero and magnitudes from 1e-6 up to 1e21, exponent notation otherwise.
+std::string FormatNumber(double number);
+// The string in double quotes with the escapes of the written form.
+void AppendString(std::string& out, std::string_view text);
+
+}  // namespace json

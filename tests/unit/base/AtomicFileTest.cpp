@@ -1,0 +1,172 @@
+#include "base/AtomicFile.hpp"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/TestDirectory.hpp"
+
+namespace base {
+namespace {
+
+using support::RunInPrivateMounts;
+using support::ScopedUmask;
+using support::TestDirectory;
+
+std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
+
+TEST(AtomicFileTest, NewFileGetsItsModeLessTheUmask) {
+  struct Case {
+    mode_t mode;
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {{0644, 022, 0644}, {0600, 022, 0600}, {0644, 077, 0600}, {0666, 0, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.umask));
+    TestDirectory dir;
+    ScopedUmask mask(c.umask);
+    ASSERT_EQ(errorOf(WriteFileAtomically(dir / "f.json", "{}", c.mode)), "");
+    EXPECT_EQ(dir.read("f.json"), "{}");
+    EXPECT_EQ(dir.mode("f.json"), c.expected);
+    EXPECT_EQ(dir.list(), "f.json");
+  }
+}
+
+TEST(AtomicFileTest, ExistingFileKeepsModeAndOwner) {
+  TestDirectory dir;
+  dir.write("daemon.json", "old", 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "daemon.json").c_str(), 1234, 5678), 0);
+  }
+  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "daemon.json", "new text", 0644)), "");
+  EXPECT_EQ(dir.read("daemon.json"), "new text");
+  EXPECT_EQ(dir.mode("daemon.json"), 0640u);
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "daemon.json").c_str(), &status), 0);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 5678u);
+  }
+  EXPECT_EQ(dir.list(), "daemon.json");
+}
+
+TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {
+  TestDirectory dir;
+  dir.write("real/config.json", "old", 0600);
+  ASSERT_EQ(::mkdir((dir / "links").c_str(), 0755), 0);
+  // A chain of two links, one relative and one absolute.
+  ASSERT_EQ(::symlink("../real/config.json", (dir / "links/second").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "links/second").c_str(), (dir / "links/first").c_str()), 0);
+
+  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "links/first", "new", 0644)), "");
+  struct stat status {};
+  ASSERT_EQ(::lstat((dir / "links/first").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(::lstat((dir / "links/second").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(dir.read("real/config.json"), "new");
+  EXPECT_EQ(dir.mode("real/config.json"), 0600u);
+  EXPECT_EQ(dir.list("real"), "config.json");
+  EXPECT_EQ(dir.list("links"), "first second");
+}
+
+TEST(AtomicFileTest, ADanglingLinkGetsItsTargetCreated) {
+  TestDirectory dir;
+  ASSERT_EQ(::mkdir((dir / "etc").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../store/daemon.json", (dir / "etc/daemon.json").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
+  ScopedUmask mask(022);
+  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "etc/daemon.json", "{}", 0644)), "");
+  EXPECT_EQ(dir.read("store/daemon.json"), "{}");
+  EXPECT_EQ(dir.mode("store/daemon.json"), 0644u);
+  struct stat status {};
+  ASSERT_EQ(::lstat((dir / "etc/daemon.json").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+TEST(AtomicFileTest, RefusalsLeaveEverythingAsItWas) {
+  TestDirectory dir;
+  ASSERT_EQ(::mkdir((dir / "a-directory").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  dir.write("file", "keep");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "open : no such file or directory"},
+      {dir / "a-directory", "open " + (dir / "a-directory") + ": is a directory"},
+      {dir / "loop", "open " + (dir / "loop") + ": too many levels of symbolic links"},
+      {dir / "fifo", "open " + (dir / "fifo") + ": not a regular file"},
+      {dir / "missing/daemon.json",
+       "open " + (dir / "missing/daemon.json") + ": no such file or directory"},
+      {dir / "file/daemon.json", "open " + (dir / "file/daemon.json") + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(errorOf(WriteFileAtomically(c.path, "{}", 0644)), c.error);
+  }
+  EXPECT_EQ(dir.list(), "a-directory fifo file loop");
+  EXPECT_EQ(dir.read("file"), "keep");
+}
+
+TEST(AtomicFileTest, AReadOnlyFileSystemLeavesTheOldFile) {
+  TestDirectory dir;
+  dir.write("docker/daemon.json", "{\"old\": true}", 0640);
+  const std::string docker = dir / "docker";
+  support::ChildResult result = RunInPrivateMounts([&] {
+    if (::mount(docker.c_str(), docker.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    return errorOf(WriteFileAtomically(docker + "/daemon.json", "{}", 0644));
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text, "open " + docker + "/daemon.json: read-only file system");
+  EXPECT_EQ(dir.read("docker/daemon.json"), "{\"old\": true}");
+  EXPECT_EQ(dir.mode("docker/daemon.json"), 0640u);
+  EXPECT_EQ(dir.list("docker"), "daemon.json");
+}
+
+TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
+  TestDirectory dir;
+  const std::string docker = dir / "docker";
+  ASSERT_EQ(::mkdir(docker.c_str(), 0755), 0);
+  support::ChildResult result = RunInPrivateMounts([&] {
+    if (::mount("tmpfs", docker.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    const std::string file = docker + "/daemon.json";
+    std::ofstream(file) << "{\"old\": true}";
+    ::chmod(file.c_str(), 0640);
+    {
+      // Fill what is left.
+      std::ofstream filler(docker + "/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+        filler.flush();
+      }
+    }
+    std::string error = errorOf(WriteFileAtomically(file, std::string(100000, ' '), 0644));
+    // The tmpfs goes with this process, so what it holds is reported from here.
+    return error + "\n" + support::ReadFile(file) + "\n" + std::to_string(support::ModeOf(file)) +
+           "\n" + support::ListDirectory(docker);
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text, "write " + docker +
+                             "/daemon.json: no space left on device\n{\"old\": true}\n" +
+                             std::to_string(0640) + "\ndaemon.json filler");
+}
+
+}  // namespace
+}  // namespace base
