@@ -93,6 +93,9 @@ install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper DESTINATION share/bash-comple
 install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper.fish
         DESTINATION share/fish/vendor_completions.d)
 install(FILES ${ZORVO_MAN_PAGE} DESTINATION share/man/man1)
+# What lintian says of any static program, answered once (the file says why).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/zorvo-helper.lintian-overrides
+        DESTINATION share/lintian/overrides RENAME zorvo-helper)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${ZORVO_CHANGELOG}
         DESTINATION share/doc/${PROJECT_NAME})
 # zsh looks in share/zsh/site-functions under its own prefix, but Debian's zsh reads packaged

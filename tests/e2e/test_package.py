@@ -22,6 +22,7 @@ INSTALLED_FILES = [
     "/usr/share/man/man1/zorvo-helper.1.gz",
     "/usr/share/doc/zorvo-helper/copyright",
     "/usr/share/doc/zorvo-helper/changelog.gz",
+    "/usr/share/lintian/overrides/zorvo-helper",
 ]
 
 
@@ -66,6 +67,7 @@ def test_cmake_install_puts_every_file_under_the_prefix(tmp_path, prefix, zsh_di
             "share/man/man1/zorvo-helper.1.gz",
             "share/doc/zorvo-helper/copyright",
             "share/doc/zorvo-helper/changelog.gz",
+            "share/lintian/overrides/zorvo-helper",
         ]
     )
 
