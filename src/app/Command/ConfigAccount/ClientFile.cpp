@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "app/Command/ConfigAccount.hpp"
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
 #include "net/Encoding.hpp"
 
 namespace app::Command {
@@ -14,7 +14,7 @@ base::Result<std::string> ConfigAccount::getLinuxConfigFilePath() {
   if (home == nullptr || *home == '\0') {
     return base::Error{"$HOME is not defined"};
   }
-  base::Result<bool> snap = Utils::Utils::IsSnapDocker();
+  base::Result<bool> snap = Utils::IsSnapDocker();
   if (!snap) {
     return snap.error();
   }
@@ -29,7 +29,7 @@ Utils::SettingsFile ConfigAccount::clientFile() {
   return Utils::SettingsFile(Utils::SettingsFileVariant{
       .lookupPath = &getConfigFilePath,
       .noticeMissingFile = false,
-      .normaliseRegistryMirrors = false,
+      .beforeWrite = nullptr,
       .newFileMode = 0600,
   });
 }
