@@ -315,13 +315,12 @@ def test_the_file_read_is_the_file_written(
 
 # (name, the call of `ps aux` from which the answer changes, what the screen shows after the
 # list line or instead of it)
+CHANGED = "the path changed from /srv/a/daemon.json to /srv/b/daemon.json during the run"
 MOVES = [
     ("between the read and the write", 3,
-     f"[{A}]\n配置文件写入失败，获取配置文件路径失败: the daemon's configuration file is now "
-     "/srv/b/daemon.json, not /srv/a/daemon.json\n"),
+     f"[{A}]\n配置文件写入失败，获取配置文件路径失败: {CHANGED}\n"),
     ("between the path notice and the read", 2,
-     "读取配置文件失败: 无法访问配置文件 /srv/b/daemon.json: the daemon's configuration file "
-     "is now /srv/b/daemon.json, not /srv/a/daemon.json\n"),
+     f"读取配置文件失败: 无法访问配置文件 /srv/b/daemon.json: {CHANGED}\n"),
 ]
 
 

@@ -273,8 +273,10 @@ def snapshot(host: Host) -> dict[str, tuple]:
             else:
                 body = ""
             try:
+                # The overlay's own bookkeeping is not seen inside the host.
                 attrs = sorted((a, os.getxattr(outside, a, follow_symlinks=False))
-                               for a in os.listxattr(outside, follow_symlinks=False))
+                               for a in os.listxattr(outside, follow_symlinks=False)
+                               if not a.startswith("trusted.overlay."))
             except OSError:
                 attrs = []
             taken[inside] = (stat.S_IFMT(info.st_mode), info.st_uid, info.st_gid,

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Command/Mirror/Backup.hpp"
 #include "app/Command/Mirror/DaemonFile.hpp"
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
@@ -27,8 +26,8 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 
 // A forced overwrite replaces a file the program could not understand; its old content is
 // copied aside first, and without that copy nothing is overwritten.
-bool keepOldFile(std::string_view path) {
-  base::Result<std::optional<std::string>> backup = Mirror::backupFile(path);
+bool keepOldFile(Utils::SettingsFile& file) {
+  base::Result<std::optional<std::string>> backup = file.backupConfig();
   if (!backup) {
     printLine(styles::error, "备份原配置文件失败，" + backup.error().message);
     return false;
@@ -40,7 +39,7 @@ bool keepOldFile(std::string_view path) {
 }
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
-void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
+void writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error, "配置文件写入失败，" + written.error().message);
@@ -53,21 +52,25 @@ void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::
 }  // namespace
 
 void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  const std::string path = getConfigFilePath();
-  printLine(styles::notice, "配置文件路径：", path);
+  Utils::SettingsFile file = Mirror::installationDaemonFile();
+  // The daemon file's lookup cannot fail; the path it answers first is held for the run.
+  printLine(styles::notice, "配置文件路径：", file.lookupPath().value());
 
-  const Utils::SettingsFile file = Mirror::installationDaemonFile();
   base::Result<SettingsMap> read = file.readConfig();
   SettingsMap map;
   if (read) {
     map = std::move(read).value();
   } else {
     Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    // A path another user could steer is not offered for overwriting either.
+    if (file.pathRefused()) {
+      return;
+    }
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
       return;
     }
-    if (!keepOldFile(path)) {
+    if (!keepOldFile(file)) {
       return;
     }
     map = SettingsMap{{"log-level", "error"}};
