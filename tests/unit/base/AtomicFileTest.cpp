@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,47 @@ TEST(AtomicFileTest, ExistingFileKeepsModeAndOwner) {
     EXPECT_EQ(status.st_gid, 5678u);
   }
   EXPECT_EQ(dir.list(), "daemon.json");
+}
+
+TEST(AtomicFileTest, ExtendedAttributesAreCarriedOver) {
+  TestDirectory dir;
+  dir.write("daemon.json", "old");
+  const std::string path = dir / "daemon.json";
+  const std::string value = "kept\0with a zero byte";
+  if (::setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(errorOf(writeAtomically(path, "new", 0644)), "");
+  EXPECT_EQ(dir.read("daemon.json"), "new");
+  char got[64];
+  ssize_t length = ::getxattr(path.c_str(), "user.origin", got, sizeof got);
+  ASSERT_GE(length, 0) << std::strerror(errno);
+  EXPECT_EQ(std::string(got, static_cast<std::size_t>(length)), value);
+  EXPECT_EQ(dir.list(), "daemon.json");
+}
+
+TEST(AtomicFileTest, AMountPointIsRewrittenInPlaceAfterABackup) {
+  TestDirectory dir;
+  dir.write("docker/daemon.json", "");
+  dir.write("elsewhere/daemon.json", "the old text", 0640);
+  const std::string target = dir / "docker/daemon.json";
+  const std::string source = dir / "elsewhere/daemon.json";
+  support::ChildResult result = RunInPrivateMounts([&] {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    Result<HeldPath> held = HoldPath(target);
+    if (!held) return held.error().message;
+    Result<Replacement> replaced = ReplaceHeldFile(held.value(), "new", 0644);
+    if (!replaced) return replaced.error().message;
+    const std::string backup = replaced.value().inPlaceBackup.value_or("no backup");
+    return backup.substr(0, target.size() + 5) + " " + support::ReadFile(backup);
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text, target + ".bak- the old text");
+  EXPECT_EQ(dir.read("elsewhere/daemon.json"), "new");
+  EXPECT_EQ(dir.mode("elsewhere/daemon.json"), 0640u);
+  EXPECT_EQ(dir.read("docker/daemon.json"), "");
 }
 
 TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {
