@@ -3,6 +3,7 @@
 
 #include "app/Command/ConfigAccount.hpp"
 #include "app/Utils/HostChecks.hpp"
+#include "base/Wipe.hpp"
 #include "net/Encoding.hpp"
 
 namespace app::Command {
@@ -37,15 +38,44 @@ Utils::SettingsFile ConfigAccount::clientFile() {
 Utils::SettingsMap& ConfigAccount::addAccountConfig(const std::string& account,
                                                     const std::string& password,
                                                     std::string_view key, Utils::SettingsMap& map) {
-  const std::string encoded = net::Base64Encode(account + ":" + password);
   Utils::SettingsMap auths = Utils::SettingsMap::object();
   if (auto found = map.find("auths"); found != map.end() && found->is_object()) {
     auths = std::move(*found);
   }
-  // The whole entry is replaced: other members of an earlier one go with it.
-  auths[std::string(key)] = Utils::SettingsMap::object({{"auth", encoded}});
+  // The whole entry is replaced: other members of an earlier one go with it. The encoded form
+  // is moved in, not copied, so that the map holds its only copy (wipeCredentials).
+  std::string encoded = encodeCredentials(account, password);
+  Utils::SettingsMap entry = Utils::SettingsMap::object();
+  entry["auth"] = std::move(encoded);
+  base::Wipe(encoded);  // a short text is copied by the move, not taken
+  auths[std::string(key)] = std::move(entry);
   map["auths"] = std::move(auths);
   return map;
+}
+
+std::string ConfigAccount::encodeCredentials(const std::string& account,
+                                             const std::string& password) {
+  std::string joined;
+  joined.reserve(account.size() + 1 + password.size());
+  joined.append(account).append(":").append(password);
+  std::string encoded = net::Base64Encode(joined);
+  base::Wipe(joined);
+  return encoded;
+}
+
+void ConfigAccount::wipeCredentials(Utils::SettingsMap& map) {
+  auto auths = map.find("auths");
+  if (auths == map.end() || !auths->is_object()) {
+    return;
+  }
+  for (Utils::SettingsMap& entry : *auths) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    if (auto auth = entry.find("auth"); auth != entry.end() && auth->is_string()) {
+      base::Wipe(auth->get_ref<std::string&>());
+    }
+  }
 }
 
 bool ConfigAccount::credentialHelperTakesOver(const Utils::SettingsMap& map,

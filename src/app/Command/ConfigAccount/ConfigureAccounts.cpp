@@ -1,5 +1,4 @@
 // The registry-by-registry dialogue after a passed account check.
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +63,12 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     add(Settings::DockerHubMirrorHost);
   }
 
-  // The one write of the run, also when no entry changed.
-  if (base::Status status = file.writeConfig(map); !status) {
-    Lib::printLine(styles::error, status.error());
-    std::exit(1);
+  // The one write of the run, also when no entry changed. The encoded credentials are needed
+  // no longer once it is done.
+  const base::Status status = file.writeConfig(map);
+  wipeCredentials(map);
+  if (!status) {
+    return status;
   }
   Lib::printLine(styles::success, "账号配置成功");
   if (credentialHelperTakesOver(map, written)) {

@@ -51,7 +51,7 @@ void writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json l
 
 }  // namespace
 
-void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   Utils::SettingsFile file = Mirror::installationDaemonFile();
   // The daemon file's lookup cannot fail; the path it answers first is held for the run.
   printLine(styles::notice, "配置文件路径：", file.lookupPath().value());
@@ -64,14 +64,14 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
     // A path another user could steer is not offered for overwriting either.
     if (file.pathRefused()) {
-      return;
+      return base::ExitStatus::Failure;
     }
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
-      return;
+      return base::ExitStatus::Success;
     }
     if (!keepOldFile(file)) {
-      return;
+      return base::ExitStatus::Success;
     }
     map = SettingsMap{{"log-level", "error"}};
   }
@@ -84,12 +84,12 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
     reloadDocker();
-    return;
+    return base::ExitStatus::Success;
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
@@ -97,10 +97,11 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     nlohmann::json rest = removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   printLine(styles::warning, "配置已结束！！！");
   reloadDocker();
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command

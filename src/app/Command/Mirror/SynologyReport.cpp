@@ -16,7 +16,7 @@ std::string kernelRelease() {
   return names.release;
 }
 
-void SynologyReport::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus SynologyReport::Run(const cli::Command&, const std::vector<std::string>&) {
   // Read in the order they are shown; the Synology files are read anew on every run.
   const std::string kernel = kernelRelease();
   const std::string platform = Utils::Synology::GetPlatform();
@@ -26,6 +26,7 @@ void SynologyReport::Run(const cli::Command&, const std::vector<std::string>&) {
   Lib::printLine(Lib::styles::warning, "暂时不支持配置使用命令配置，建议手动配置");
   Lib::printLine(Lib::styles::warning,
                  std::string("配置参考：") + std::string(Settings::SynologyGuideURL));
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command::Mirror
