@@ -244,12 +244,16 @@ READY, SWAPPED = TEST_DIR + "/swap-ready", TEST_DIR + "/swapped"
 AUX_COUNT = TEST_DIR + "/aux-count"
 
 
+def compile_helper(tmp_path_factory, name: str, source: str) -> bytes:
+    directory = tmp_path_factory.mktemp(name)
+    (directory / f"{name}.c").write_text(source)
+    subprocess.run(["cc", "-O2", "-o", directory / name, directory / f"{name}.c"], check=True)
+    return (directory / name).read_bytes()
+
+
 @pytest.fixture(scope="module")
 def swapper(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("swapper")
-    (directory / "swap.c").write_text(SWAP_ON_CLOSE)
-    subprocess.run(["cc", "-O2", "-o", directory / "swap", directory / "swap.c"], check=True)
-    return (directory / "swap").read_bytes()
+    return compile_helper(tmp_path_factory, "swap-on-close", SWAP_ON_CLOSE)
 
 
 def counting_ps(host, answer: str) -> None:
@@ -449,6 +453,67 @@ def test_a_bind_mounted_file_is_rewritten_in_place_after_a_backup(host):
         "daemon.json", match.group(1).rsplit("/", 1)[1])
 
 
+NO_TMPFILE = r"""
+/* Runs a program on a system without unnamed temporary files: open and openat with O_TMPFILE
+   fail with EOPNOTSUPP, as on a file system that lacks them. usage: no-tmpfile PROGRAM [ARG...] */
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, field))
+#define REFUSE(call, flags)                                                  \
+  LOAD(nr), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 3), LOAD(args[flags]), \
+  BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE & ~O_DIRECTORY, 0, 1),      \
+  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP)
+
+int main(int argc, char **argv) {
+  struct sock_filter filter[] = {
+    REFUSE(__NR_openat, 2),
+#ifdef __NR_open
+    REFUSE(__NR_open, 1),
+#endif
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  if (argc < 2 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    perror("no-tmpfile");
+    return 2;
+  }
+  execv(argv[1], argv + 1);
+  perror(argv[1]);
+  return 2;
+}
+"""
+NO_TMPFILE_PATH = TEST_DIR + "/no-tmpfile"
+
+
+@pytest.fixture(scope="module")
+def no_tmpfile(tmp_path_factory):
+    return compile_helper(tmp_path_factory, "no-tmpfile", NO_TMPFILE)
+
+
+def test_without_unnamed_files_a_named_one_is_used_and_gone_afterwards(host, no_tmpfile):
+    docker_host(host)
+    host.write(DAEMON, OLD, mode=0o640)
+    host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
+    before = snapshot(host)
+    result = host.run(["strace", "-f", "-qq", "-o", TEST_DIR + "/trace", "-e", "trace=openat",
+                       NO_TMPFILE_PATH, str(ZORVO), "config:mirror"], input="\n", timeout=30)
+    assert result.returncode == 0, result.stdout.decode()
+    trace = host.text(TEST_DIR + "/trace")
+    assert "O_TMPFILE" in trace and ".daemon.json.tmp" in trace, trace
+    assert host.text(DAEMON) == NEW
+    assert stat.S_IMODE(host.stat(DAEMON).st_mode) == 0o640
+    assert changed_paths(before, snapshot(host)) == {DAEMON}
+
+
 # The program is ended by a signal the moment it is about to put the new file in place: strace
 # skips the call and delivers the signal instead. A kill cannot be caught, so it must find no
 # named temporary file before the first link or rename; a signal that can be caught must remove
@@ -465,19 +530,25 @@ KILLS = [
 ]
 
 
+KILLS += [(name + ", named temporary file", *rest) for name, *rest in KILLS
+          if rest[2] != "SIGKILL"]
+
+
 @pytest.mark.parametrize("existing, calls, signal", [k[1:] for k in KILLS],
                          ids=[k[0] for k in KILLS])
 def test_a_signal_before_the_file_is_in_place_leaves_no_temporary_file(
-        host, existing, calls, signal):
+        request, host, no_tmpfile, existing, calls, signal):
+    named = request.node.callspec.id.endswith("named temporary file")
     docker_host(host)
     if existing:
         host.write(DAEMON, OLD)
     else:
         host.mkdir("/etc/docker")
     before = snapshot(host)
+    host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
     result = host.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
                        "-e", f"inject={calls}:error=EINTR:signal={signal}:when=1",
-                       str(ZORVO), "config:mirror"],
+                       *([NO_TMPFILE_PATH] if named else []), str(ZORVO), "config:mirror"],
                       input="\n", timeout=30)
     assert result.returncode != 0, result.stdout.decode()
     assert DONE not in result.stdout.decode()
