@@ -505,7 +505,9 @@ def test_without_unnamed_files_a_named_one_is_used_and_gone_afterwards(host, no_
     host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
     before = snapshot(host)
     result = host.run(["strace", "-f", "-qq", "-o", TEST_DIR + "/trace", "-e", "trace=openat",
-                       NO_TMPFILE_PATH, str(ZORVO), "config:mirror"], input="\n", timeout=30)
+                       NO_TMPFILE_PATH, str(ZORVO), "config:mirror"], input="\n", timeout=30,
+                      # A sanitizer build's leak check cannot run under strace.
+                      env=host.env(ASAN_OPTIONS="detect_leaks=0"))
     assert result.returncode == 0, result.stdout.decode()
     trace = host.text(TEST_DIR + "/trace")
     assert "O_TMPFILE" in trace and ".daemon.json.tmp" in trace, trace
