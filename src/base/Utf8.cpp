@@ -11,13 +11,27 @@ struct LeadByte {
 };
 
 LeadByte leadByte(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF, b & 0x1Fu};
-  if (b == 0xE0) return {3, 0xA0, 0xBF, b & 0x0Fu};
-  if (b == 0xED) return {3, 0x80, 0x9F, b & 0x0Fu};
-  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF, b & 0x0Fu};
-  if (b == 0xF0) return {4, 0x90, 0xBF, b & 0x07u};
-  if (b == 0xF4) return {4, 0x80, 0x8F, b & 0x07u};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF, b & 0x07u};
+  if (b >= 0xC2 && b <= 0xDF) {
+    return {2, 0x80, 0xBF, b & 0x1Fu};
+  }
+  if (b == 0xE0) {
+    return {3, 0xA0, 0xBF, b & 0x0Fu};
+  }
+  if (b == 0xED) {
+    return {3, 0x80, 0x9F, b & 0x0Fu};
+  }
+  if (b >= 0xE1 && b <= 0xEF) {
+    return {3, 0x80, 0xBF, b & 0x0Fu};
+  }
+  if (b == 0xF0) {
+    return {4, 0x90, 0xBF, b & 0x07u};
+  }
+  if (b == 0xF4) {
+    return {4, 0x80, 0x8F, b & 0x07u};
+  }
+  if (b >= 0xF1 && b <= 0xF3) {
+    return {4, 0x80, 0xBF, b & 0x07u};
+  }
   return {0, 0, 0, 0};
 }
 
@@ -72,6 +86,17 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit) {
+  std::size_t length = 0;
+  while (length < bytes.size()) {
+    // With atEnd there is always an answer.
+    const std::size_t next = DecodeUtf8(bytes.substr(length), true)->length;
+    if (length + next > limit) break;
+    length += next;
+  }
+  return length;
 }
 
 std::u32string DecodeAllUtf8(std::string_view bytes) {

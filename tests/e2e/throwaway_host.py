@@ -273,7 +273,7 @@ def snapshot(host: Host) -> dict[str, tuple]:
             else:
                 body = ""
             try:
-                # The overlay's own bookkeeping is not seen inside the host.
+                # The overlay keeps notes of its own in trusted.overlay.* attributes.
                 attrs = sorted((a, os.getxattr(outside, a, follow_symlinks=False))
                                for a in os.listxattr(outside, follow_symlinks=False)
                                if not a.startswith("trusted.overlay."))

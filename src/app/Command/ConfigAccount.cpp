@@ -3,6 +3,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -25,16 +26,20 @@ base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::
     return base::ExitStatus::Failure;
   }
   const Lib::MaskedAnswer account = Ask::PhoneNumber("请输入您的账号: ", "");
-  if (!account.entered()) return unanswered(account);
+  if (!account.entered()) {
+    return unanswered(account);
+  }
   const Lib::MaskedAnswer password = Ask::Password("请输入您的密码: ", "");
-  if (!password.entered()) return unanswered(password);
+  if (!password.entered()) {
+    return unanswered(password);
+  }
   // Both are asked before either is judged.
   if (account.text.empty() || password.text.empty()) {
     Lib::printLine(styles::error, "账号或密码不能为空");
     return base::ExitStatus::Failure;
   }
   if (base::Status status = testLogin(account.text, password.text); !status) {
-    Lib::printLine(styles::error, status.error());
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     return base::ExitStatus::Failure;
   }
   return base::ExitStatus::Success;

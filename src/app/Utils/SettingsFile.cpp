@@ -7,6 +7,7 @@
 #include "app/Lib/Output.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Backup.hpp"
+#include "base/ControlCharacters.hpp"
 #include "base/FileIo.hpp"
 #include "base/SystemError.hpp"
 #include "json/Reader.hpp"
@@ -145,7 +146,7 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
   if (written.value().inPlaceBackup) {
     Lib::printLine(Lib::styles::notice,
                    "配置文件是挂载点，无法整体替换，已在备份后原地改写，备份文件：",
-                   *written.value().inPlaceBackup);
+                   base::EscapeControlCharacters(*written.value().inPlaceBackup));
   }
   return {};
 }

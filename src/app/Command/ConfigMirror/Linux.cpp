@@ -9,7 +9,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -29,11 +29,13 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 bool keepOldFile(Utils::SettingsFile& file) {
   base::Result<std::optional<std::string>> backup = file.backupConfig();
   if (!backup) {
-    printLine(styles::error, "备份原配置文件失败，" + backup.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("备份原配置文件失败，" + backup.error().message));
     return false;
   }
   if (backup.value()) {
-    printLine(styles::notice, "原配置文件已备份到：", *backup.value());
+    printLine(styles::notice, "原配置文件已备份到：",
+              base::EscapeControlCharacters(*backup.value()));
   }
   return true;
 }
@@ -42,7 +44,8 @@ bool keepOldFile(Utils::SettingsFile& file) {
 void writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return;
   }
   printLine(styles::success, "配置完成");
@@ -54,14 +57,16 @@ void writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json l
 base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   Utils::SettingsFile file = Mirror::installationDaemonFile();
   // The daemon file's lookup cannot fail; the path it answers first is held for the run.
-  printLine(styles::notice, "配置文件路径：", file.lookupPath().value());
+  printLine(styles::notice, "配置文件路径：",
+            base::EscapeControlCharacters(file.lookupPath().value()));
 
   base::Result<SettingsMap> read = file.readConfig();
   SettingsMap map;
   if (read) {
     map = std::move(read).value();
   } else {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
     // A path another user could steer is not offered for overwriting either.
     if (file.pathRefused()) {
       return base::ExitStatus::Failure;
@@ -77,7 +82,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   }
 
   const nlohmann::json list = mirrorList(map);
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
   if (!containsMirror(list, url)) {

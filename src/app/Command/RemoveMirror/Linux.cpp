@@ -7,7 +7,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -20,11 +20,13 @@ namespace styles = Lib::styles;
 base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   Utils::SettingsFile file = Mirror::removalDaemonFile();
   // The daemon file's lookup cannot fail; the path it answers first is held for the run.
-  printLine(styles::notice, "配置文件路径：", file.lookupPath().value());
+  printLine(styles::notice, "配置文件路径：",
+            base::EscapeControlCharacters(file.lookupPath().value()));
 
   base::Result<Utils::SettingsMap> read = file.readConfig();
   if (!read) {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
     return base::ExitStatus::Success;
   }
   Utils::SettingsMap map = std::move(read).value();
@@ -35,7 +37,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatus::Success;
   }
   const nlohmann::json list = *found;
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   if (!containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
@@ -45,7 +47,8 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   printLine(styles::success, "正在移除Quelm镜像配置...");
   map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Success;
   }
   reloadDocker();
