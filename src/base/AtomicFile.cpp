@@ -34,10 +34,14 @@ std::string randomSuffix() {
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Only uniqueness matters here, and O_EXCL guards it.
     static unsigned counter = 0;
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(::getpid() + ++counter);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(::getpid() + ++counter);
+    }
   }
   std::string suffix;
-  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
+  for (unsigned char byte : bytes) {
+    suffix += kLetters[byte % (sizeof kLetters - 1)];
+  }
   return suffix;
 }
 
@@ -52,10 +56,16 @@ std::string temporaryPrefix(const std::string& name) {
 // Links a file made with O_TMPFILE into the directory. Linking the descriptor itself needs a
 // capability root has; everyone else links it through /proc.
 int linkUnnamed(int fd, int directory, const std::string& name) {
-  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOENT && errno != EPERM) return errno;
+  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return errno;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
   return errno;
 }
 
@@ -76,7 +86,9 @@ class NewFile {
       return 0;
     }
     // EISDIR and EINVAL: a kernel or a file system without unnamed files.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
     return nameTemporarily([&](const std::string& name) {
       file_.reset(::openat(directory_, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -95,15 +107,21 @@ class NewFile {
   // Gives the file the name. A new file is linked in straight under it; an old one is renamed
   // over, from a temporary name.
   int putInPlace(const std::string& name, bool replacing) {
-    if (unnamed_ && !replacing) return linkUnnamed(file_.get(), directory_, name);
+    if (unnamed_ && !replacing) {
+      return linkUnnamed(file_.get(), directory_, name);
+    }
     if (unnamed_) {
       int error = nameTemporarily([&](const std::string& temporary) {
         return linkUnnamed(file_.get(), directory_, temporary);
       });
-      if (error != 0) return error;
+      if (error != 0) {
+        return error;
+      }
     }
     // Close reports what a network file system could not write back.
-    if (file_.close() != 0) return errno;
+    if (file_.close() != 0) {
+      return errno;
+    }
     if (::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) != 0) {
       return errno;
     }
@@ -120,8 +138,12 @@ class NewFile {
       std::string candidate = prefix_ + randomSuffix();
       SignalsHeldBack heldBack;
       int error = make(candidate);
-      if (error == EEXIST) continue;
-      if (error != 0) return error;
+      if (error == EEXIST) {
+        continue;
+      }
+      if (error != 0) {
+        return error;
+      }
       temporaryName_ = std::move(candidate);
       guard_.arm(directory_, temporaryName_);
       return 0;
@@ -130,7 +152,9 @@ class NewFile {
   }
 
   void removeTemporaryName() {
-    if (temporaryName_.empty()) return;
+    if (temporaryName_.empty()) {
+      return;
+    }
     SignalsHeldBack heldBack;
     ::unlinkat(directory_, temporaryName_.c_str(), 0);
     guard_.disarm();
@@ -162,18 +186,26 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
   };
   FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return failed("open", errno);
+  if (!file.valid()) {
+    return failed("open", errno);
+  }
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return failed("stat", errno);
+  if (::fstat(file.get(), &status) != 0) {
+    return failed("stat", errno);
+  }
   if (!S_ISREG(status.st_mode) || status.st_dev != old.status.st_dev ||
       status.st_ino != old.status.st_ino) {
     return NotRegularFile(path);
   }
-  if (int error = WriteAll(file.get(), content); error != 0) return failed("write", error);
+  if (int error = WriteAll(file.get(), content); error != 0) {
+    return failed("write", error);
+  }
   if (::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0) {
     return failed("truncate", errno);
   }
-  if (::fsync(file.get()) != 0) return failed("sync", errno);
+  if (::fsync(file.get()) != 0) {
+    return failed("sync", errno);
+  }
   return Replacement{kept};
 }
 
@@ -182,9 +214,15 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
                                     mode_t newFileMode) {
   const std::string path = held.path();
-  if (held.name.empty()) return PathError("open", path, ENOENT);
-  if (held.unreachable != 0) return PathError("open", path, held.unreachable);
-  if (!held.missing.empty()) return PathError("open", path, ENOENT);
+  if (held.name.empty()) {
+    return PathError("open", path, ENOENT);
+  }
+  if (held.unreachable != 0) {
+    return PathError("open", path, held.unreachable);
+  }
+  if (!held.missing.empty()) {
+    return PathError("open", path, ENOENT);
+  }
   const int directory = held.directory.get();
 
   struct stat found {};
@@ -194,17 +232,25 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   }
   // A device, a pipe or a socket would be replaced by a plain file; it is left be.
   Result<std::optional<OpenedFile>> opened = OpenHeldFile(held);
-  if (!opened) return opened.error();
+  if (!opened) {
+    return opened.error();
+  }
   const std::optional<OpenedFile>& old = opened.value();
 
   NewFile file(held);
-  if (int error = file.create(); error != 0) return PathError("open", path, error);
-  if (int error = WriteAll(file.fd(), content); error != 0) return PathError("write", path, error);
+  if (int error = file.create(); error != 0) {
+    return PathError("open", path, error);
+  }
+  if (int error = WriteAll(file.fd(), content); error != 0) {
+    return PathError("write", path, error);
+  }
   if (old) {
     // Owner first: changing it may clear the set-user-ID and set-group-ID bits. The access
     // control list comes with the attributes, after the mode it refines.
     struct stat made {};
-    if (::fstat(file.fd(), &made) != 0) return PathError("stat", path, errno);
+    if (::fstat(file.fd(), &made) != 0) {
+      return PathError("stat", path, errno);
+    }
     if ((made.st_uid != old->status.st_uid || made.st_gid != old->status.st_gid) &&
         ::fchown(file.fd(), old->status.st_uid, old->status.st_gid) != 0) {
       return PathError("chown", path, errno);
@@ -219,21 +265,29 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
     // The file was made 0600; a new file gets the mode an ordinary creation would give.
     return PathError("chmod", path, errno);
   }
-  if (::fsync(file.fd()) != 0) return PathError("sync", path, errno);
+  if (::fsync(file.fd()) != 0) {
+    return PathError("sync", path, errno);
+  }
 
   Replacement replacement;
   if (int error = file.putInPlace(held.name, old.has_value()); error != 0) {
-    if (error != EBUSY || !old) return PathError("rename", path, error);
+    if (error != EBUSY || !old) {
+      return PathError("rename", path, error);
+    }
     file.discard();
     Result<Replacement> inPlace = rewriteInPlace(held, *old, content, path);
-    if (!inPlace) return inPlace.error();
+    if (!inPlace) {
+      return inPlace.error();
+    }
     replacement = std::move(inPlace).value();
   }
 
   // Make the new name durable. The content is in place whatever this reports, so a failure
   // here changes nothing for the caller.
   FileDescriptor parent(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.valid()) ::fsync(parent.get());
+  if (parent.valid()) {
+    ::fsync(parent.get());
+  }
   return replacement;
 }
 

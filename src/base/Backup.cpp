@@ -21,7 +21,9 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
-    if (!kept_) ::unlinkat(directory_, name_.c_str(), 0);
+    if (!kept_) {
+      ::unlinkat(directory_, name_.c_str(), 0);
+    }
   }
   void keep() { kept_ = true; }
 
@@ -41,8 +43,12 @@ std::string BackupName(std::string_view name, const std::tm& localTime) {
 
 Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   Result<std::optional<OpenedFile>> opened = OpenHeldFile(held);
-  if (!opened) return opened.error();
-  if (!opened.value()) return std::optional<std::string>();
+  if (!opened) {
+    return opened.error();
+  }
+  if (!opened.value()) {
+    return std::optional<std::string>();
+  }
   const OpenedFile& original = *opened.value();
   std::string content;
   if (int error = ReadEach(original.fd.get(),
@@ -62,14 +68,20 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
 
   FileDescriptor copy(::openat(held.directory.get(), name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy.valid()) return PathError("open", path, errno);
+  if (!copy.valid()) {
+    return PathError("open", path, errno);
+  }
   PartialFile partial(held.directory.get(), name);
-  if (int error = WriteAll(copy.get(), content); error != 0) return PathError("write", path, error);
+  if (int error = WriteAll(copy.get(), content); error != 0) {
+    return PathError("write", path, error);
+  }
   // The copy is readable by exactly those who could read the original. Owner first: changing
   // it may clear the set-user-ID and set-group-ID bits; the mode is set after creation, so the
   // umask cannot narrow it.
   struct stat made {};
-  if (::fstat(copy.get(), &made) != 0) return PathError("stat", path, errno);
+  if (::fstat(copy.get(), &made) != 0) {
+    return PathError("stat", path, errno);
+  }
   if ((made.st_uid != original.status.st_uid || made.st_gid != original.status.st_gid) &&
       ::fchown(copy.get(), original.status.st_uid, original.status.st_gid) != 0) {
     return PathError("chown", path, errno);
@@ -81,8 +93,12 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
     return copied.error();
   }
   // The original is replaced right after this; the copy must be on disk before that.
-  if (::fsync(copy.get()) != 0) return PathError("sync", path, errno);
-  if (copy.close() != 0) return PathError("close", path, errno);
+  if (::fsync(copy.get()) != 0) {
+    return PathError("sync", path, errno);
+  }
+  if (copy.close() != 0) {
+    return PathError("close", path, errno);
+  }
   partial.keep();
   return std::optional<std::string>(path);
 }

@@ -43,7 +43,9 @@ SignalsHeldBack::SignalsHeldBack() {
 SignalsHeldBack::~SignalsHeldBack() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void RemovedOnSignal::arm(int directory, const std::string& name) {
-  if (armed_ || name.size() >= sizeof gName) return;
+  if (armed_ || name.size() >= sizeof gName) {
+    return;
+  }
   SignalsHeldBack held;
   std::memcpy(gName, name.c_str(), name.size() + 1);
   gDirectory = directory;
@@ -64,11 +66,15 @@ void RemovedOnSignal::arm(int directory, const std::string& name) {
 }
 
 void RemovedOnSignal::disarm() {
-  if (!armed_) return;
+  if (!armed_) {
+    return;
+  }
   SignalsHeldBack held;
   gArmed = 0;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (gInstalled[i]) ::sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+    if (gInstalled[i]) {
+      ::sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+    }
     gInstalled[i] = false;
   }
   armed_ = false;

@@ -21,7 +21,9 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // A failure carried out of the walk, with the kind the caller tells apart.
 Error failWith(HoldFailure* failure, Error error, bool unsafe) {
-  if (failure != nullptr) *failure = HoldFailure{error, unsafe};
+  if (failure != nullptr) {
+    *failure = HoldFailure{error, unsafe};
+  }
   return error;
 }
 
@@ -33,13 +35,17 @@ std::string modeText(mode_t mode) {
 
 std::string joined(const std::vector<std::string>& elements) {
   std::string path;
-  for (const std::string& element : elements) path += "/" + element;
+  for (const std::string& element : elements) {
+    path += "/" + element;
+  }
   return path.empty() ? "/" : path;
 }
 
 std::string childPath(const std::string& directory, std::string_view name) {
   std::string path = directory;
-  if (path != "/") path += '/';
+  if (path != "/") {
+    path += '/';
+  }
   path += name;
   return path;
 }
@@ -72,7 +78,9 @@ Result<std::string> readLinkAt(int directory, const std::string& name, std::stri
   std::vector<char> buffer(256);
   while (true) {
     ssize_t length = ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return PathError("readlink", shown, errno);
+    if (length < 0) {
+      return PathError("readlink", shown, errno);
+    }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
@@ -101,7 +109,9 @@ Result<OpenedDirectory> enterDirectory(int from, const char* name, const std::st
 void splitInto(std::deque<std::string>& queue, std::string_view path) {
   std::vector<std::string> elements;
   for (std::string_view element : SplitAt(path, '/')) {
-    if (!element.empty() && element != ".") elements.emplace_back(element);
+    if (!element.empty() && element != ".") {
+      elements.emplace_back(element);
+    }
   }
   queue.insert(queue.begin(), elements.begin(), elements.end());
 }
@@ -134,13 +144,17 @@ bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 std::string HeldPath::path() const {
   std::string path = directoryPath;
-  for (const std::string& element : missing) path = childPath(path, element);
+  for (const std::string& element : missing) {
+    path = childPath(path, element);
+  }
   return name.empty() ? path : childPath(path, name);
 }
 
 std::string HeldPath::pathOf(std::string_view entry) const {
   std::string path = directoryPath;
-  for (const std::string& element : missing) path = childPath(path, element);
+  for (const std::string& element : missing) {
+    path = childPath(path, element);
+  }
   return childPath(path, entry);
 }
 
@@ -162,7 +176,9 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
   splitInto(queue, start);
 
   Result<OpenedDirectory> root = enterDirectory(AT_FDCWD, "/", "/", nullptr, failure);
-  if (!root) return root.error();
+  if (!root) {
+    return root.error();
+  }
   OpenedDirectory current = std::move(root).value();
   std::vector<std::string> at;  // the current directory's elements
   int links = 0;
@@ -174,15 +190,21 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
     if (name == "..") {
       Result<OpenedDirectory> parent =
           enterDirectory(current.fd.get(), "..", here + "/..", nullptr, failure);
-      if (!parent) return parent.error();
+      if (!parent) {
+        return parent.error();
+      }
       current = std::move(parent).value();
-      if (!at.empty()) at.pop_back();
+      if (!at.empty()) {
+        at.pop_back();
+      }
       continue;
     }
     const std::string path = childPath(here, name);
     struct stat status {};
     if (::fstatat(current.fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return failWith(failure, PathError("stat", given, errno), false);
+      if (errno != ENOENT) {
+        return failWith(failure, PathError("stat", given, errno), false);
+      }
       queue.push_front(std::move(name));
       setMissing(held, queue);
       break;
@@ -191,16 +213,22 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
       return failWith(failure, unsafePath(*why), true);
     }
     if (S_ISLNK(status.st_mode)) {
-      if (++links > kMaxLinks) return failWith(failure, PathError("stat", given, ELOOP), false);
+      if (++links > kMaxLinks) {
+        return failWith(failure, PathError("stat", given, ELOOP), false);
+      }
       Result<std::string> target = readLinkAt(current.fd.get(), name, path);
-      if (!target) return failWith(failure, target.error(), false);
+      if (!target) {
+        return failWith(failure, target.error(), false);
+      }
       if (target.value().empty()) {
         return failWith(failure, PathError("stat", given, ENOENT), false);
       }
       splitInto(queue, target.value());
       if (target.value().front() == '/') {
         Result<OpenedDirectory> top = enterDirectory(AT_FDCWD, "/", "/", nullptr, failure);
-        if (!top) return top.error();
+        if (!top) {
+          return top.error();
+        }
         current = std::move(top).value();
         at.clear();
       }
@@ -219,7 +247,9 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
     }
     Result<OpenedDirectory> next =
         enterDirectory(current.fd.get(), name.c_str(), path, &current.status, failure);
-    if (!next) return next.error();
+    if (!next) {
+      return next.error();
+    }
     current = std::move(next).value();
     at.push_back(std::move(name));
   }
@@ -234,8 +264,9 @@ Status MakeMissingDirectories(HeldPath& held) {
     const std::string& name = held.missing.front();
     const std::string path = childPath(held.directoryPath, name);
     struct stat in {};
-    if (::fstat(held.directory.get(), &in) != 0)
+    if (::fstat(held.directory.get(), &in) != 0) {
       return PathError("stat", held.directoryPath, errno);
+    }
     if (::mkdirat(held.directory.get(), name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
       return PathError("mkdir", path, errno);
     }
@@ -244,7 +275,9 @@ Status MakeMissingDirectories(HeldPath& held) {
         enterDirectory(held.directory.get(), name.c_str(), path, &in, &failure);
     if (!made) {
       // Something that is no directory was there already.
-      if (!failure.unsafe) return PathError("mkdir", path, ENOTDIR);
+      if (!failure.unsafe) {
+        return PathError("mkdir", path, ENOTDIR);
+      }
       return made.error();
     }
     held.directory = std::move(made.value().fd);
@@ -265,8 +298,12 @@ Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held, HoldFailure
     return failWith(failure, PathError("stat", held.directoryPath, errno), false);
   }
   auto judge = [&](const struct stat& status) -> std::optional<HoldFailure> {
-    if (S_ISDIR(status.st_mode)) return HoldFailure{PathError("read", path, EISDIR), false};
-    if (!S_ISREG(status.st_mode)) return HoldFailure{notRegular(path), false};
+    if (S_ISDIR(status.st_mode)) {
+      return HoldFailure{PathError("read", path, EISDIR), false};
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return HoldFailure{notRegular(path), false};
+    }
     if (std::optional<std::string> why = distrust(status, path, &in)) {
       return HoldFailure{unsafePath(*why), true};
     }
@@ -276,7 +313,9 @@ Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held, HoldFailure
   // since the name may have been given to something else in between.
   struct stat found {};
   if (::fstatat(held.directory.get(), held.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::optional<OpenedFile>();
+    if (errno == ENOENT) {
+      return std::optional<OpenedFile>();
+    }
     return failWith(failure, PathError("stat", path, errno), false);
   }
   if (std::optional<HoldFailure> refused = judge(found)) {
@@ -286,7 +325,9 @@ Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held, HoldFailure
   opened.fd.reset(::openat(held.directory.get(), held.name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened.fd.valid()) {
-    if (errno == ENOENT) return std::optional<OpenedFile>();
+    if (errno == ENOENT) {
+      return std::optional<OpenedFile>();
+    }
     // ELOOP: the name became a symbolic link since it was looked at.
     return failWith(failure, errno == ELOOP ? notRegular(path) : PathError("open", path, errno),
                     false);

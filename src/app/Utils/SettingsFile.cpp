@@ -37,8 +37,12 @@ std::string kindOf(const nlohmann::json& value) {
 
 base::Result<std::string> SettingsFile::lookupPath() {
   base::Result<std::string> path = variant_.lookupPath();
-  if (!path) return path;
-  if (std::optional<base::Error> changed = sameAsFirst(path.value())) return *changed;
+  if (!path) {
+    return path;
+  }
+  if (std::optional<base::Error> changed = sameAsFirst(path.value())) {
+    return *changed;
+  }
   return path;
 }
 
@@ -47,7 +51,9 @@ std::optional<base::Error> SettingsFile::sameAsFirst(const std::string& path) {
     firstPath_ = path;
     return std::nullopt;
   }
-  if (*firstPath_ == path) return std::nullopt;
+  if (*firstPath_ == path) {
+    return std::nullopt;
+  }
   refusal_ =
       base::Error{"the path changed from " + *firstPath_ + " to " + path + " during the run"};
   held_.reset();
@@ -55,12 +61,18 @@ std::optional<base::Error> SettingsFile::sameAsFirst(const std::string& path) {
 }
 
 base::Result<base::HeldPath*> SettingsFile::hold(const std::string& path) {
-  if (refusal_) return *refusal_;
-  if (held_) return &*held_;
+  if (refusal_) {
+    return *refusal_;
+  }
+  if (held_) {
+    return &*held_;
+  }
   base::HoldFailure failure;
   base::Result<base::HeldPath> held = base::HoldPath(path, &failure);
   if (!held) {
-    if (failure.unsafe) refusal_ = held.error();
+    if (failure.unsafe) {
+      refusal_ = held.error();
+    }
     return held.error();
   }
   held_ = std::move(held).value();
@@ -69,21 +81,29 @@ base::Result<base::HeldPath*> SettingsFile::hold(const std::string& path) {
 
 base::Result<SettingsMap> SettingsFile::readConfig() {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return lookedUp.error();
+  if (!lookedUp) {
+    return lookedUp.error();
+  }
   const std::string& path = lookedUp.value();
   auto cannotAccess = [&](const base::Error& cause) {
     return base::Error{"无法访问配置文件 " + path + ": " + cause.message};
   };
-  if (std::optional<base::Error> changed = sameAsFirst(path)) return cannotAccess(*changed);
+  if (std::optional<base::Error> changed = sameAsFirst(path)) {
+    return cannotAccess(*changed);
+  }
 
   held_.reset();
   base::Result<base::HeldPath*> held = hold(path);
-  if (!held) return cannotAccess(held.error());
+  if (!held) {
+    return cannotAccess(held.error());
+  }
   base::HoldFailure failure;
   base::Result<std::optional<base::OpenedFile>> opened =
       base::OpenHeldFile(*held.value(), &failure);
   if (!opened) {
-    if (!failure.unsafe) return base::Error::Wrap("读取配置文件失败: ", opened.error());
+    if (!failure.unsafe) {
+      return base::Error::Wrap("读取配置文件失败: ", opened.error());
+    }
     refusal_ = opened.error();
     held_.reset();
     return cannotAccess(opened.error());
@@ -106,43 +126,59 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
                              base::PathError("read", held.value()->path(), error));
   }
   base::Result<SettingsMap> map = parseSettings(content);
-  if (!map) return base::Error::Wrap("解析配置文件失败: ", map.error());
+  if (!map) {
+    return base::Error::Wrap("解析配置文件失败: ", map.error());
+  }
   return map;
 }
 
 base::Result<std::optional<std::string>> SettingsFile::backupConfig() {
-  if (!firstPath_) return std::optional<std::string>();  // nothing was read
+  if (!firstPath_) {
+    return std::optional<std::string>();  // nothing was read
+  }
   base::Result<base::HeldPath*> held = hold(*firstPath_);
-  if (!held) return held.error();
+  if (!held) {
+    return held.error();
+  }
   return base::BackupHeldFile(*held.value());
 }
 
 base::Status SettingsFile::writeConfig(SettingsMap map) {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  if (!lookedUp) {
+    return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  }
   const std::string& path = lookedUp.value();
   if (std::optional<base::Error> changed = sameAsFirst(path)) {
     return base::Error::Wrap("获取配置文件路径失败: ", *changed);
   }
 
   base::Result<base::HeldPath*> held = hold(path);
-  if (!held) return base::Error::Wrap("写入配置文件失败: ", held.error());
-  if (base::Status made = base::MakeMissingDirectories(*held.value()); !made) {
+  if (!held) {
+    return base::Error::Wrap("写入配置文件失败: ", held.error());
+  }
+  if (base::Status made = ensureDirectoryExists(*held.value()); !made) {
     return base::Error::Wrap("创建目录失败: ", made.error());
   }
 
-  if (map.is_null()) map = SettingsMap::object();
+  if (map.is_null()) {
+    map = SettingsMap::object();
+  }
   if (!map.is_object()) {
     return base::Error{"序列化配置数据失败: the settings are " + kindOf(map) + ", not an object"};
   }
-  if (variant_.beforeWrite) variant_.beforeWrite(map);
+  if (variant_.beforeWrite) {
+    variant_.beforeWrite(map);
+  }
   if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
 
   base::Result<base::Replacement> written =
       base::ReplaceHeldFile(*held.value(), json::Write(map), variant_.newFileMode);
-  if (!written) return base::Error::Wrap("写入配置文件失败: ", written.error());
+  if (!written) {
+    return base::Error::Wrap("写入配置文件失败: ", written.error());
+  }
   if (written.value().inPlaceBackup) {
     Lib::printLine(Lib::styles::notice,
                    "配置文件是挂载点，无法整体替换，已在备份后原地改写，备份文件：",
@@ -151,16 +187,18 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
   return {};
 }
 
-base::Status ensureDirectoryExists(std::string_view filePath) {
-  base::Result<base::HeldPath> held = base::HoldPath(filePath);
-  if (!held) return held.error();
-  return base::MakeMissingDirectories(held.value());
+base::Status ensureDirectoryExists(base::HeldPath& file) {
+  return base::MakeMissingDirectories(file);
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
   base::Result<nlohmann::json> value = json::Read(text);
-  if (!value) return value.error();
-  if (value.value().is_null()) return SettingsMap::object();
+  if (!value) {
+    return value.error();
+  }
+  if (value.value().is_null()) {
+    return SettingsMap::object();
+  }
   if (!value.value().is_object()) {
     return base::Error{"the top-level value is " + kindOf(value.value()) + ", not an object"};
   }

@@ -69,8 +69,8 @@ class SettingsFile {
   std::optional<base::Error> refusal_;
 };
 
-// Creates the file's directory with its parents (0755) when it does not exist.
-base::Status ensureDirectoryExists(std::string_view filePath);
+// Creates the held file's missing directories (0755), judged like those found on the way.
+base::Status ensureDirectoryExists(base::HeldPath& file);
 
 // The file's text as a settings map (JsonReader.hpp); a top-level null is an empty map, any
 // other value that is not an object an error naming its kind.

@@ -349,7 +349,9 @@ TEST(SettingsFileTest, EnsureDirectoryExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    base::Status made = ensureDirectoryExists(c.path);
+    base::Result<base::HeldPath> held = base::HoldPath(c.path);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    base::Status made = ensureDirectoryExists(held.value());
     EXPECT_EQ(errorOf(made), c.error);
   }
   EXPECT_EQ(dir.list("a"), "b");
