@@ -28,7 +28,7 @@ fi
 large=$build/large-inputs
 rm -rf "$large"
 mkdir -p "$large/SettingsFileFuzzer" "$large/KeyValueFuzzer"
-depth_limit=$(sed -n 's/.*kMaxJsonDepth = \([0-9]*\);.*/\1/p' src/app/Utils/JsonReader.hpp 2>/dev/null || true)
+depth_limit=$(sed -n 's/.*kMaxDepth = \([0-9]*\);.*/\1/p' src/json/Reader.hpp 2>/dev/null || true)
 /usr/bin/python3 - "$large" "${depth_limit:-1000}" <<'PY'
 import sys
 large, limit = sys.argv[1], int(sys.argv[2])

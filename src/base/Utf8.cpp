@@ -87,6 +87,9 @@ std::u32string DecodeAllUtf8(std::string_view bytes) {
 
 std::string EncodeUtf8(std::u32string_view characters) {
   std::string out;
+  // Room for the longest form at once: a growing text would leave copies of a password in the
+  // storage it gives up.
+  out.reserve(4 * characters.size());
   for (char32_t c : characters) {
     AppendUtf8(out, c);
   }

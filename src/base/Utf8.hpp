@@ -18,6 +18,12 @@ struct DecodedCharacter {
   std::size_t length;  // bytes taken from the front, 1 to 4
 };
 
+// Whether the decoder took a byte that starts or continues no valid sequence, rather than a
+// U+FFFD that stood in the text (three bytes long).
+inline bool IsInvalidByte(const DecodedCharacter& decoded) {
+  return decoded.character == kReplacementCharacter && decoded.length == 1;
+}
+
 // The character at the front of bytes (which must not be empty). Returns nothing when bytes
 // are a proper prefix of a valid sequence and more may come; with atEnd, such a prefix is an
 // invalid byte instead.

@@ -3,56 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/Utf8.hpp"
+
 namespace cli {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-struct Decoded {
-  char32_t rune;       // kInvalid for a byte that starts no valid sequence
-  std::size_t length;  // bytes taken, at least 1
-};
-
-// One UTF-8 sequence at the start of text. Overlong forms, surrogates and values beyond
-// U+10FFFF are not UTF-8: their first byte counts as a lone invalid byte.
-Decoded decode(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t first = byte(0);
-  if (first < 0x80) {
-    return {first, 1};
-  }
-  std::size_t length = 0;
-  char32_t rune = 0;
-  char32_t minimum = 0;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2;
-    rune = first & 0x1F;
-    minimum = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3;
-    rune = first & 0x0F;
-    minimum = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4;
-    rune = first & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {kInvalid, 1};
-  }
-  if (text.size() < length) {
-    return {kInvalid, 1};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return {kInvalid, 1};
-    }
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
-    return {kInvalid, 1};
-  }
-  return {rune, length};
-}
+// One character at the start of text, which must not be empty. Overlong forms, surrogates,
+// values beyond U+10FFFF and cut-off sequences are not UTF-8: their first byte counts as a
+// lone invalid byte.
+base::DecodedCharacter decode(std::string_view text) { return *base::DecodeUtf8(text, true); }
 
 // Characters that show nothing or move the cursor: controls, format characters, separators
 // other than the ASCII space, private use and noncharacters.
@@ -89,12 +48,13 @@ std::string hex(const char* format, unsigned value) {
 }
 
 // Appends one decoded character of text, escaped for a literal closed by quote.
-void appendEscaped(std::string& out, std::string_view sequence, Decoded decoded, char quote) {
-  if (decoded.rune == kInvalid) {
+void appendEscaped(std::string& out, std::string_view sequence, base::DecodedCharacter decoded,
+                   char quote) {
+  if (base::IsInvalidByte(decoded)) {
     out += hex("\\x%02x", static_cast<std::uint8_t>(sequence[0]));
     return;
   }
-  char32_t rune = decoded.rune;
+  char32_t rune = decoded.character;
   if (rune == static_cast<char32_t>(quote) || rune == '\\') {
     out += '\\';
     out += static_cast<char>(rune);
@@ -140,9 +100,9 @@ void appendEscaped(std::string& out, std::string_view sequence, Decoded decoded,
 
 bool canBackquote(std::string_view text) {
   while (!text.empty()) {
-    Decoded decoded = decode(text);
-    char32_t rune = decoded.rune;
-    if (rune == kInvalid || rune == '`' || rune == 0xFEFF || rune == 0x7F ||
+    base::DecodedCharacter decoded = decode(text);
+    char32_t rune = decoded.character;
+    if (base::IsInvalidByte(decoded) || rune == '`' || rune == 0xFEFF || rune == 0x7F ||
         (rune < 0x20 && rune != '\t')) {
       return false;
     }
@@ -156,7 +116,7 @@ bool canBackquote(std::string_view text) {
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    Decoded decoded = decode(text);
+    base::DecodedCharacter decoded = decode(text);
     appendEscaped(out, text, decoded, '"');
     text.remove_prefix(decoded.length);
   }

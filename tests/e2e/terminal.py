@@ -1,7 +1,8 @@
 """Running the program in a real pseudo-terminal with its terminal settings recorded.
 
 The command runs from a non-interactive bash script that saves `stty -a` before and after it
-and the command's exit status, all inside the host. An interactive shell would not do: when a
+and the command's exit status, all inside the host; a small waiter between the two keeps the
+command's wait status, which tells an exit from the end by a signal. An interactive shell would not do: when a
 job dies of a signal it puts its own terminal settings back, which would hide a program that
 left the terminal raw.
 """
@@ -20,11 +21,28 @@ from throwaway_host import TEST_DIR, ZORVO, Host, descendant_pid
 BEFORE = TEST_DIR + "/stty-before"
 AFTER = TEST_DIR + "/stty-after"
 STATUS = TEST_DIR + "/status"
+WAIT_STATUS = TEST_DIR + "/wait-status"
 
+# Runs the command with the default dispositions that Python itself changes, keeps its wait
+# status and ends as a shell reports it: the exit status, or 128 and the signal's number.
+_WAITER = (
+    "import os, signal, sys\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    for s in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT):\n"
+    "        signal.signal(s, signal.SIG_DFL)\n"
+    "    os.execv(sys.argv[1], sys.argv[1:])\n"
+    "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+    "_, status = os.waitpid(pid, 0)\n"
+    f'open("{WAIT_STATUS}", "w").write(str(status))\n'
+    "sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))\n"
+)
+
+# No cores from the signals the tests send; the hard limit stays, for a test to raise the soft.
 _SCRIPT = f"""
-ulimit -c 0
+ulimit -S -c 0
 stty -a > {BEFORE}
-"$@"
+/usr/bin/python3 -c '{_WAITER}' "$@"
 echo $? > {STATUS}
 stty -a > {AFTER}
 """
@@ -96,13 +114,20 @@ class Session:
         assert before and after == before
         return int(self.host.text(STATUS))
 
+    def ending_signal(self) -> int | None:
+        """After finish: the signal that ended the command, None when it exited."""
+        status = int(self.host.text(WAIT_STATUS))
+        return os.WTERMSIG(status) if os.WIFSIGNALED(status) else None
+
     def transcript(self) -> bytes:
         return (self.host.dir / "transcript.log").read_bytes()
 
 
 def start(host: Host, *args: str, env: dict[str, str] | None = None,
-          nonblocking_stdin: bool = False) -> Session:
-    command = [str(ZORVO), *args]
+          nonblocking_stdin: bool = False, wrapper: tuple[str, ...] = ()) -> Session:
+    """wrapper: a command that runs the program in a changed world of its own (other limits,
+    another user) and executes it in its place."""
+    command = [*wrapper, str(ZORVO), *args]
     if nonblocking_stdin:
         command = ["/usr/bin/python3", "-c", _NONBLOCKING_STDIN, *command]
     child = host.spawn(["/bin/bash", "--norc", "--noprofile", "-c", _SCRIPT, "bash", *command],
@@ -115,3 +140,18 @@ def start(host: Host, *args: str, env: dict[str, str] | None = None,
 
 def kill(session: Session, signal: int) -> None:
     os.kill(session.program_pid(), signal)
+
+
+def is_raw(settings: list) -> bool:
+    """Whether the settings are a masked prompt's, whatever they were before it: no signals
+    from the keyboard, no line editing, no output processing."""
+    return not (settings[LFLAG] & (termios.ISIG | termios.ICANON | termios.ECHO)
+                or settings[OFLAG] & termios.OPOST)
+
+
+def wait_until(check, child: pexpect.spawn) -> None:
+    """Waits until check() holds for the terminal's settings."""
+    deadline = time.monotonic() + child.timeout
+    while not check(termios.tcgetattr(child.child_fd)):
+        assert time.monotonic() < deadline, f"not so: {termios.tcgetattr(child.child_fd)}"
+        time.sleep(0.01)

@@ -1,12 +1,14 @@
 """The yes/no question and the masked account and password prompts, met through the first
 question, the account prompt and the password prompt of `config:account`."""
 
+import os
 import signal
 
 import pytest
 
+import shells
 import terminal
-from throwaway_host import TEST_DIR, ZORVO
+from throwaway_host import TEST_DIR, ZORVO, descendant_pid
 
 QUESTION = "您确认已经在Quelm镜像注册账号? 默认:n [y/n] "
 REASK = "\n无效输入，请重新输入 (y/n): "
@@ -241,10 +243,21 @@ def test_a_failing_read_ends_the_entries_and_restores_the_terminal(host):
     assert session.finish() == 1
 
 
+# Every signal whose default action ends the process, as a kill from outside sends it.
+ENDING = [
+    signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+    signal.SIGBUS, signal.SIGFPE, signal.SIGSEGV, signal.SIGPIPE, signal.SIGALRM, signal.SIGTERM,
+    signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
+    signal.SIGPROF, signal.SIGSYS, signal.SIGPWR, signal.SIGRTMIN,
+]
+AT_BOTH_PROMPTS = [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT]
+
+
 @pytest.mark.parametrize(
-    "sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT], ids=lambda s: s.name
+    "prompt, sig",
+    [("password", s) for s in ENDING] + [("account", s) for s in AT_BOTH_PROMPTS],
+    ids=lambda v: v.name if isinstance(v, signal.Signals) else v,
 )
-@pytest.mark.parametrize("prompt", ["account", "password"])
 def test_a_signal_while_raw_restores_the_terminal_and_still_ends_the_process(host, sig, prompt):
     session = terminal.start(host, "config:account")
     if prompt == "account":
@@ -257,3 +270,63 @@ def test_a_signal_while_raw_restores_the_terminal_and_still_ends_the_process(hos
         session.expect("**")
     terminal.kill(session, sig)
     assert session.finish() == 128 + sig
+    assert session.ending_signal() == sig
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU],
+                         ids=lambda s: s.name)
+def test_a_stopped_password_entry_goes_on_masked_after_fg(host, sig):
+    # What Ctrl-Z sends outside raw mode; inside it the key is an ordinary character.
+    shell = shells.Shell(host, "bash")
+    child = shell.child
+    child.sendline(f"{ZORVO.name} config:account")
+    child.expect_exact(QUESTION.encode())
+    child.send("y\r")
+    child.expect_exact(ACCOUNT.encode())
+    terminal.wait_until(terminal.is_raw, child)
+    child.send("13800000000\r")
+    child.expect_exact(PASSWORD.encode())
+    terminal.wait_until(terminal.is_raw, child)
+    child.send("Qx")
+    child.expect_exact("**")
+    os.kill(descendant_pid(child.pid, ZORVO.name), sig)
+    child.expect_exact("Stopped")
+    child.expect_exact(shells.PROMPT)
+    terminal.wait_until(lambda s: not terminal.is_raw(s), child)
+    child.sendline("fg")
+    child.expect_exact(f"{ZORVO.name} config:account\r\n")
+    terminal.wait_until(terminal.is_raw, child)
+    child.send("Zy")
+    child.expect_exact("**")
+    child.send("\r")
+    child.expect_exact("\n\r\n")
+    child.expect_exact(shells.PROMPT)
+    shell.close()
+    transcript = (host.dir / "transcript.log").read_bytes()
+    assert b"Qx" not in transcript and b"Zy" not in transcript
+
+
+# ---- no secret in a core ----------------------------------------------------------------
+
+def core_limit(pid):
+    with open(f"/proc/{pid}/limits") as f:
+        line = next(line for line in f if line.startswith("Max core file size"))
+    return line.split()[4:6]
+
+
+def test_from_the_account_prompt_on_the_process_makes_no_core(host):
+    # As a user of its own and with cores allowed: a process that may dump has its /proc
+    # files owned by its user, one that may not by root.
+    session = terminal.start(host, "config:account", env=host.env(HOME="/tmp"), wrapper=(
+        "/usr/bin/prlimit", "--core=1000000:1000000",
+        "/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
+    ))
+    session.expect(QUESTION)
+    pid = session.program_pid()
+    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (
+        1000, ["1000000", "1000000"])
+    session.child.send("y\r")
+    session.wait_until_raw(ACCOUNT)
+    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (0, ["0", "0"])
+    session.child.send("\x03")
+    assert session.finish() == 0

@@ -23,6 +23,11 @@ class ConfigAccount final : public Interfaces::Command {
   static Utils::SettingsMap& addAccountConfig(const std::string& account,
                                               const std::string& password, std::string_view key,
                                               Utils::SettingsMap& map);
+  // base64(account ":" password), the form of both the Basic header and the auth entries; no
+  // other copy of the joined text stays behind.
+  static std::string encodeCredentials(const std::string& account, const std::string& password);
+  // Wipes every auths entry's "auth" text in the map, once the map is written.
+  static void wipeCredentials(Utils::SettingsMap& map);
 
   // The token endpoint's answer judged: passed only for status 200 and a JSON object whose
   // "token" is a non-empty string. The error is the text testLogin returns.

@@ -2,12 +2,12 @@
 
 #include "app/Command/ConfigMirror/Linux.hpp"
 #include "app/Command/Mirror/SynologyReport.hpp"
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
 
 namespace app::Command {
 
 void ConfigMirror::Run(const cli::Command& command, const std::vector<std::string>& args) const {
-  if (Utils::Utils::IsRunningOnSynology()) {
+  if (Utils::IsRunningOnSynology()) {
     Synology::Run(command, args);
   } else {
     Linux::Run(command, args);

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Utils/FileDescriptor.hpp"
 #include "base/Ascii.hpp"
+#include "base/FileDescriptor.hpp"
 #include "base/Strings.hpp"
 #include "base/SystemError.hpp"
 
@@ -126,12 +126,12 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
     result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
     return result;
   }
-  FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+  base::FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
     return result;
   }
-  FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+  base::FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -176,6 +176,14 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
   }
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     result.failure = base::Error{waitStatusFailure(status)};
+  }
+  return result;
+}
+
+RunResult RunQuietly(std::string_view name, const std::vector<std::string>& args) {
+  RunResult result = RunAndCapture(name, args);
+  if (!result.ok()) {
+    result.output.clear();
   }
   return result;
 }

@@ -26,4 +26,10 @@ std::optional<std::string> LookPath(std::string_view name);
 // standard error (which is dropped) together until both end, then waits for it.
 RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args);
 
+// The quiet runner: the output on success; on failure an empty output and the failure as the
+// error. Prints nothing.
+RunResult RunQuietly(std::string_view name, const std::vector<std::string>& args);
+// The quiet runner under the name it carries in this package.
+inline constexpr auto& Command = RunQuietly;
+
 }  // namespace app::Utils

@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "app/Lib/Output.hpp"
-#include "app/Utils/AtomicFile.hpp"
-#include "app/Utils/FilePath.hpp"
-#include "app/Utils/JsonReader.hpp"
-#include "app/Utils/JsonWriter.hpp"
-#include "app/Utils/WholeFile.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/FileIo.hpp"
+#include "base/FilePath.hpp"
 #include "base/SystemError.hpp"
+#include "json/Reader.hpp"
+#include "json/Writer.hpp"
 
 namespace app::Utils {
 namespace {
@@ -78,7 +78,7 @@ base::Result<SettingsMap> SettingsFile::readConfig() const {
                        base::PathError("stat", path, error).message};
   }
 
-  base::Result<std::string> content = ReadWholeFile(path);
+  base::Result<std::string> content = base::ReadWholeFile(path);
   if (!content) return base::Error::Wrap("读取配置文件失败: ", content.error());
   base::Result<SettingsMap> map = parseSettings(content.value());
   if (!map) return base::Error::Wrap("解析配置文件失败: ", map.error());
@@ -98,17 +98,13 @@ base::Status SettingsFile::writeConfig(SettingsMap map) const {
   if (!map.is_object()) {
     return base::Error{"序列化配置数据失败: the settings are " + kindOf(map) + ", not an object"};
   }
-  if (variant_.normaliseRegistryMirrors) {
-    auto mirrors = map.find("registry-mirrors");
-    if (mirrors == map.end() || mirrors->is_null()) {
-      map["registry-mirrors"] = SettingsMap::array();
-    }
-  }
-  if (std::optional<std::string> reason = FindUnwritableValue(map)) {
+  if (variant_.beforeWrite) variant_.beforeWrite(map);
+  if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
 
-  if (base::Status written = WriteFileAtomically(path, WriteJson(map), variant_.newFileMode);
+  if (base::Status written =
+          base::WriteFileAtomically(path, json::Write(map), variant_.newFileMode);
       !written) {
     return base::Error::Wrap("写入配置文件失败: ", written.error());
   }
@@ -116,7 +112,7 @@ base::Status SettingsFile::writeConfig(SettingsMap map) const {
 }
 
 base::Status ensureDirectoryExists(std::string_view filePath) {
-  const std::string directory = DirectoryOf(filePath);
+  const std::string directory = base::DirectoryOf(filePath);
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0 || errno != ENOENT) {
     // Present, or not to be judged here: the write that follows reports any real problem.
@@ -126,7 +122,7 @@ base::Status ensureDirectoryExists(std::string_view filePath) {
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
-  base::Result<nlohmann::json> value = ReadJson(text);
+  base::Result<nlohmann::json> value = json::Read(text);
   if (!value) return value.error();
   if (value.value().is_null()) return SettingsMap::object();
   if (!value.value().is_object()) {
@@ -135,6 +131,6 @@ base::Result<SettingsMap> parseSettings(std::string_view text) {
   return std::move(value).value();
 }
 
-std::string serialiseSettings(const SettingsMap& map) { return WriteJson(map); }
+std::string serialiseSettings(const SettingsMap& map) { return json::Write(map); }
 
 }  // namespace app::Utils

@@ -24,9 +24,11 @@ struct SettingsFileVariant {
   // Called afresh at every read and every write. A failure is handed on unchanged by a read
   // and as "获取配置文件路径失败: " and its text by a write.
   std::function<base::Result<std::string>()> lookupPath;
-  bool noticeMissingFile = false;         // "文件不存在，路径：%s" in the warning style
-  bool normaliseRegistryMirrors = false;  // absent or null registry-mirrors becomes []
-  mode_t newFileMode = 0644;              // before the umask
+  bool noticeMissingFile = false;  // "文件不存在，路径：%s" in the warning style
+  // The owner's own completion of the map before it is written, if any: the map is an object
+  // by then, and what it leaves is checked for values JSON cannot carry.
+  std::function<void(SettingsMap& map)> beforeWrite;
+  mode_t newFileMode = 0644;  // before the umask
 };
 
 class SettingsFile {

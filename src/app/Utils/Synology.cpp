@@ -1,15 +1,14 @@
 #include "app/Utils/Synology.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
-#include "app/Utils/FileDescriptor.hpp"
-#include "app/Utils/Text.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
+#include "base/WhiteSpace.hpp"
 
-namespace app::Utils {
+namespace app::Utils::Synology {
 namespace {
 
 constexpr const char* kVersionFile = "/etc.defaults/VERSION";
@@ -28,47 +27,46 @@ std::string_view trimQuotes(std::string_view text) {
 std::optional<std::string> valueOf(std::string_view line, std::string_view prefix) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
-  return std::string(TrimSpace(trimQuotes(line.substr(prefix.size()))));
+  return std::string(base::TrimSpace(trimQuotes(line.substr(prefix.size()))));
 }
 
 }  // namespace
 
-std::string Synology::GetDSMVersion() {
+std::string GetDSMVersion() {
   std::string major = getKeyValue(kVersionFile, "majorversion");
   std::string minor = getKeyValue(kVersionFile, "minorversion");
   return major + "." + minor;
 }
 
-std::string Synology::GetPlatform() { return getKeyValue(kInfoFile, "platform_name"); }
+std::string GetPlatform() { return getKeyValue(kInfoFile, "platform_name"); }
 
-std::string Synology::getKeyValue(std::string_view filePath, std::string_view key) {
-  FileDescriptor file(::open(std::string(filePath).c_str(), O_RDONLY | O_CLOEXEC));
+std::string getKeyValue(std::string_view filePath, std::string_view key) {
+  base::FileDescriptor file(::open(std::string(filePath).c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return "";
   const std::string prefix = std::string(key) + "=";
 
   std::string pending;  // bytes read but not yet taken as lines
-  char buffer[65536];
-  while (true) {
+  std::optional<std::string> found;
+  bool tooLong = false;
+  const int error = base::ReadEach(file.get(), [&](std::string_view piece) {
+    pending += piece;
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string_view line(pending.data() + start, end - start);
-      if (line.size() > kMaxLineLength) return "";
-      if (std::optional<std::string> value = valueOf(line, prefix)) return *value;
+      if (line.size() > kMaxLineLength) {
+        tooLong = true;
+        return false;
+      }
+      if ((found = valueOf(line, prefix))) return false;
     }
     pending.erase(0, start);
-    if (pending.size() > kMaxLineLength) return "";
-
-    ssize_t length = ::read(file.get(), buffer, sizeof buffer);
-    if (length < 0) {
-      if (errno == EINTR) continue;
-      return "";
-    }
-    if (length == 0) {
-      // The last line needs no line feed.
-      return pending.empty() ? "" : valueOf(pending, prefix).value_or("");
-    }
-    pending.append(buffer, static_cast<std::size_t>(length));
-  }
+    tooLong = pending.size() > kMaxLineLength;
+    return !tooLong;
+  });
+  if (found) return *found;
+  if (tooLong || error != 0) return "";
+  // The last line needs no line feed.
+  return pending.empty() ? "" : valueOf(pending, prefix).value_or("");
 }
 
-}  // namespace app::Utils
+}  // namespace app::Utils::Synology

@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
-namespace app::Utils {
+namespace app::Utils::Synology {
 
-struct Synology {
-  // majorversion "." minorversion of /etc.defaults/VERSION, each part empty when missing.
-  static std::string GetDSMVersion();
-  // platform_name of /etc.defaults/synoinfo.conf.
-  static std::string GetPlatform();
-  // The value of the first line that starts with "key=", quotes then blanks trimmed.
-  static std::string getKeyValue(std::string_view filePath, std::string_view key);
-};
+// majorversion "." minorversion of /etc.defaults/VERSION, each part empty when missing.
+std::string GetDSMVersion();
+// platform_name of /etc.defaults/synoinfo.conf.
+std::string GetPlatform();
+// The value of the first line that starts with "key=", quotes then blanks trimmed.
+std::string getKeyValue(std::string_view filePath, std::string_view key);
 
-}  // namespace app::Utils
+}  // namespace app::Utils::Synology

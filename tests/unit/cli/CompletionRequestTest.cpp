@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestTree.hpp"
 #include "cli/HelpCommand.hpp"
+#include "support/TestTree.hpp"
 
 namespace cli {
 namespace {

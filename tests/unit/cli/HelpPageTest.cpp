@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestTree.hpp"
+#include "support/TestTree.hpp"
 
 namespace cli {
 namespace {

@@ -2,7 +2,8 @@
 #include <cstdlib>
 
 #include "app/Command/ConfigAccount.hpp"
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
+#include "base/Wipe.hpp"
 #include "net/Encoding.hpp"
 
 namespace app::Command {
@@ -14,7 +15,7 @@ base::Result<std::string> ConfigAccount::getLinuxConfigFilePath() {
   if (home == nullptr || *home == '\0') {
     return base::Error{"$HOME is not defined"};
   }
-  base::Result<bool> snap = Utils::Utils::IsSnapDocker();
+  base::Result<bool> snap = Utils::IsSnapDocker();
   if (!snap) {
     return snap.error();
   }
@@ -29,7 +30,7 @@ Utils::SettingsFile ConfigAccount::clientFile() {
   return Utils::SettingsFile(Utils::SettingsFileVariant{
       .lookupPath = &getConfigFilePath,
       .noticeMissingFile = false,
-      .normaliseRegistryMirrors = false,
+      .beforeWrite = nullptr,
       .newFileMode = 0600,
   });
 }
@@ -37,15 +38,44 @@ Utils::SettingsFile ConfigAccount::clientFile() {
 Utils::SettingsMap& ConfigAccount::addAccountConfig(const std::string& account,
                                                     const std::string& password,
                                                     std::string_view key, Utils::SettingsMap& map) {
-  const std::string encoded = net::Base64Encode(account + ":" + password);
   Utils::SettingsMap auths = Utils::SettingsMap::object();
   if (auto found = map.find("auths"); found != map.end() && found->is_object()) {
     auths = std::move(*found);
   }
-  // The whole entry is replaced: other members of an earlier one go with it.
-  auths[std::string(key)] = Utils::SettingsMap::object({{"auth", encoded}});
+  // The whole entry is replaced: other members of an earlier one go with it. The encoded form
+  // is moved in, not copied, so that the map holds its only copy (wipeCredentials).
+  std::string encoded = encodeCredentials(account, password);
+  Utils::SettingsMap entry = Utils::SettingsMap::object();
+  entry["auth"] = std::move(encoded);
+  base::Wipe(encoded);  // a short text is copied by the move, not taken
+  auths[std::string(key)] = std::move(entry);
   map["auths"] = std::move(auths);
   return map;
+}
+
+std::string ConfigAccount::encodeCredentials(const std::string& account,
+                                             const std::string& password) {
+  std::string joined;
+  joined.reserve(account.size() + 1 + password.size());
+  joined.append(account).append(":").append(password);
+  std::string encoded = net::Base64Encode(joined);
+  base::Wipe(joined);
+  return encoded;
+}
+
+void ConfigAccount::wipeCredentials(Utils::SettingsMap& map) {
+  auto auths = map.find("auths");
+  if (auths == map.end() || !auths->is_object()) {
+    return;
+  }
+  for (Utils::SettingsMap& entry : *auths) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    if (auto auth = entry.find("auth"); auth != entry.end() && auth->is_string()) {
+      base::Wipe(auth->get_ref<std::string&>());
+    }
+  }
 }
 
 bool ConfigAccount::credentialHelperTakesOver(const Utils::SettingsMap& map,

@@ -64,8 +64,11 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     add(Settings::DockerHubMirrorHost);
   }
 
-  // The one write of the run, also when no entry changed.
-  if (base::Status status = file.writeConfig(map); !status) {
+  // The one write of the run, also when no entry changed. The encoded credentials are needed
+  // no longer once it is done.
+  const base::Status status = file.writeConfig(map);
+  wipeCredentials(map);
+  if (!status) {
     Lib::printLine(styles::error, status.error());
     std::exit(1);
   }

@@ -4,6 +4,7 @@
 
 #include "app/Command/ConfigAccount.hpp"
 #include "app/Settings.hpp"
+#include "base/Wipe.hpp"
 #include "net/Encoding.hpp"
 #include "net/HttpsGet.hpp"
 
@@ -11,6 +12,7 @@ namespace app::Command {
 namespace {
 
 constexpr const char* kUserAgent = "zorvo-helper/1.0";
+constexpr std::string_view kBasic = "Basic ";
 
 // The account is the only query pair, so the endpoint must bring none of its own.
 static_assert(Settings::TokenURL.find_first_of("?#") == std::string_view::npos);
@@ -46,11 +48,17 @@ base::Status ConfigAccount::testLogin(const std::string& account, const std::str
   if (!request) {
     return base::Error::Wrap("request creation failed: ", request.error());
   }
-  // The password travels only in this header, never in the URL that error texts show.
-  request.value().authorization = "Basic " + net::Base64Encode(account + ":" + password);
+  // The password travels only in this header, never in the URL that error texts show. Built
+  // in storage of its final size and wiped once sent, like the encoded form it is made from.
+  std::string encoded = encodeCredentials(account, password);
+  std::string& header = request.value().authorization;
+  header.reserve(kBasic.size() + encoded.size());
+  header.append(kBasic).append(encoded);
+  base::Wipe(encoded);
   request.value().userAgent = kUserAgent;
 
   base::Result<net::HttpsResponse> response = net::HttpsGet(request.value());
+  base::Wipe(header);
   if (!response) {
     return base::Error::Wrap("request failed: ", response.error());
   }

@@ -19,15 +19,10 @@ using Lib::printLine;
 using Utils::SettingsMap;
 namespace styles = Lib::styles;
 
-constexpr std::string_view kRegistryMirrors = "registry-mirrors";
-
 // The list in registry-mirrors, or an empty list when the key is absent or holds anything else.
 nlohmann::json mirrorList(const SettingsMap& map) {
-  auto found = map.find(kRegistryMirrors);
-  if (found == map.end() || !found->is_array()) {
-    return nlohmann::json::array();
-  }
-  return *found;
+  const nlohmann::json* found = Mirror::findMirrorList(map);
+  return found != nullptr ? *found : nlohmann::json::array();
 }
 
 // A forced overwrite replaces a file the program could not understand; its old content is
@@ -46,7 +41,7 @@ bool keepOldFile(std::string_view path) {
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
 void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
-  map[std::string(kRegistryMirrors)] = std::move(list);
+  map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error, "配置文件写入失败，" + written.error().message);
     return;

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "app/Utils/FileDescriptor.hpp"
-#include "app/Utils/WholeFile.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
 #include "base/SystemError.hpp"
 
 namespace app::Command::Mirror {
@@ -31,20 +31,6 @@ class PartialFile {
   bool kept_ = false;
 };
 
-base::Status writeAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    ssize_t put = ::write(fd, content.data(), content.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put < 0) {
-      return base::PathError("write", path, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string backupPath(std::string_view path, const std::tm& localTime) {
@@ -63,7 +49,7 @@ base::Result<std::optional<std::string>> backupFile(std::string_view pathView) {
     return base::PathError("stat", path, errno);
   }
   // A directory gives "read PATH: is a directory" here.
-  base::Result<std::string> content = Utils::ReadWholeFile(path);
+  base::Result<std::string> content = base::ReadWholeFile(path);
   if (!content) {
     return content.error();
   }
@@ -73,14 +59,14 @@ base::Result<std::optional<std::string>> backupFile(std::string_view pathView) {
   localtime_r(&now, &local);
   std::string copyPath = backupPath(path, local);
 
-  Utils::FileDescriptor copy(
+  base::FileDescriptor copy(
       ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!copy.valid()) {
     return base::PathError("open", copyPath, errno);
   }
   PartialFile partial(copyPath);
-  if (base::Status written = writeAll(copy.get(), content.value(), copyPath); !written) {
-    return written.error();
+  if (int error = base::WriteAll(copy.get(), content.value()); error != 0) {
+    return base::PathError("write", copyPath, error);
   }
   // Set after creation, so the umask cannot narrow the old file's mode.
   if (::fchmod(copy.get(), info.st_mode & 07777) != 0) {

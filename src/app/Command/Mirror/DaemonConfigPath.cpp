@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
-#include "app/Utils/Text.hpp"
 #include "base/Stream.hpp"
 #include "base/Strings.hpp"
+#include "base/WhiteSpace.hpp"
 
 namespace app::Command::Mirror {
 namespace {
@@ -35,7 +35,7 @@ std::pair<std::string, std::string> entryOf(std::string_view token, std::size_t 
 std::string getConfigFilePath() { return getLinuxConfigFilePath(); }
 
 std::string getLinuxConfigFilePath() {
-  std::string output = Command("bash", {"-c", "ps aux | grep dockerd | grep -v grep"});
+  std::string output = RunPrintingFailure("bash", {"-c", "ps aux | grep dockerd | grep -v grep"});
   DaemonConfigChoice choice = chooseConfigFilePath(output);
   for (const std::string& line : choice.unexpectedLines) {
     base::WriteStdout("Unexpected format: " + line + "\n");
@@ -44,7 +44,7 @@ std::string getLinuxConfigFilePath() {
 }
 
 OptionMap parseCommand(std::string_view commandLine) {
-  std::vector<std::string_view> tokens = Utils::SplitFields(commandLine);
+  std::vector<std::string_view> tokens = base::SplitFields(commandLine);
   OptionMap options;
   if (tokens.empty()) return options;
   options["program"] = std::string(tokens[0]);
@@ -58,7 +58,7 @@ OptionMap parseCommand(std::string_view commandLine) {
 DaemonProcessScan scanDaemonProcesses(std::string_view psOutput) {
   DaemonProcessScan scan;
   for (std::string_view line : base::SplitAt(psOutput, '\n')) {
-    std::vector<std::string_view> fields = Utils::SplitFields(line);
+    std::vector<std::string_view> fields = base::SplitFields(line);
     if (fields.empty()) continue;
     if (fields.size() <= kColumnsBeforeCommand) {
       scan.unexpectedLines.emplace_back(line);
@@ -80,7 +80,7 @@ std::string configFilePathOf(std::string_view commandLine) {
   // The daemon also takes the option and its path as two tokens. The map keeps the option
   // with an empty value then, so the path is taken from the token after the one that made the
   // entry.
-  const std::vector<std::string_view> tokens = Utils::SplitFields(commandLine);
+  const std::vector<std::string_view> tokens = base::SplitFields(commandLine);
   for (std::size_t i = tokens.size() - 1; i >= 1; --i) {
     if (entryOf(tokens[i], i).first != kConfigFileKey) continue;
     if (tokens[i] == "--config-file" && i + 1 < tokens.size()) {

@@ -10,7 +10,10 @@ namespace app::Command::Mirror {
 
 // For config:mirror.
 Utils::SettingsFile installationDaemonFile();
-// For remove:mirror: an absent or null registry-mirrors is written as [].
+// For remove:mirror: an absent or null registry-mirrors is written as [] (listRegistryMirrors).
 Utils::SettingsFile removalDaemonFile();
+
+// Puts an empty list under registry-mirrors when the key is absent or null.
+void listRegistryMirrors(Utils::SettingsMap& map);
 
 }  // namespace app::Command::Mirror

@@ -25,6 +25,14 @@ std::string numberText(const nlohmann::json& number) {
 
 }  // namespace
 
+const nlohmann::json* findMirrorList(const nlohmann::json& settings) {
+  auto found = settings.find(kRegistryMirrors);
+  if (found == settings.end() || !found->is_array()) {
+    return nullptr;
+  }
+  return &*found;
+}
+
 bool containsMirror(const nlohmann::json& list, std::string_view url) {
   if (!list.is_array()) {
     return false;

@@ -10,6 +10,13 @@
 
 namespace app::Command::Mirror {
 
+// The daemon file's key that holds the list.
+inline constexpr std::string_view kRegistryMirrors = "registry-mirrors";
+
+// The list the settings hold under registry-mirrors, or nothing when the key is absent or
+// holds anything but a list.
+const nlohmann::json* findMirrorList(const nlohmann::json& settings);
+
 // Whether any element of the list is the URL; the search stops at the first match.
 bool containsMirror(const nlohmann::json& list, std::string_view url);
 // The list without any element equal to the URL, the others in their order.

@@ -5,7 +5,7 @@
 
 namespace app::Command::Mirror {
 
-std::string Command(std::string_view name, const std::vector<std::string>& args) {
+std::string RunPrintingFailure(std::string_view name, const std::vector<std::string>& args) {
   Utils::RunResult result = Utils::RunAndCapture(name, args);
   if (!result.ok()) {
     Lib::printLine(Lib::styles::error, *result.failure);

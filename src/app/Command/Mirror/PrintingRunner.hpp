@@ -9,6 +9,6 @@
 
 namespace app::Command::Mirror {
 
-std::string Command(std::string_view name, const std::vector<std::string>& args);
+std::string RunPrintingFailure(std::string_view name, const std::vector<std::string>& args);
 
 }  // namespace app::Command::Mirror

@@ -20,7 +20,7 @@ namespace {
 void runShown(std::string_view announcement, std::string_view program,
               const std::vector<std::string>& args) {
   Lib::printLine(Lib::styles::notice, announcement);
-  base::WriteStdout(Command(program, args) + "\n");
+  base::WriteStdout(RunPrintingFailure(program, args) + "\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "app/Command/Mirror/Snap.hpp"
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
 
 namespace app::Command::Mirror {
 
-bool isSnap() { return Utils::Utils::SnapListShowsDocker(Command); }
+bool isSnap() { return Utils::SnapListShowsDocker(RunPrintingFailure); }
 
 }  // namespace app::Command::Mirror

@@ -15,8 +15,6 @@ namespace {
 using Lib::printLine;
 namespace styles = Lib::styles;
 
-constexpr std::string_view kRegistryMirrors = "registry-mirrors";
-
 }  // namespace
 
 void RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
@@ -30,8 +28,8 @@ void RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string
   }
   Utils::SettingsMap map = std::move(read).value();
 
-  auto found = map.find(kRegistryMirrors);
-  if (found == map.end() || !found->is_array()) {
+  const nlohmann::json* found = Mirror::findMirrorList(map);
+  if (found == nullptr) {
     printLine(styles::warning, "因为不存在Quelm镜像配置，所以您不需要移除配置！");
     return;
   }
@@ -44,7 +42,7 @@ void RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     return;
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
-  map[std::string(kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
+  map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error, "配置文件写入失败，" + written.error().message);
     return;

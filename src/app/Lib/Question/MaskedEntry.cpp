@@ -1,5 +1,7 @@
 #include "app/Lib/Question/MaskedEntry.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include "app/Lib/Question/RawTerminal.hpp"
 #include "base/Stream.hpp"
 #include "base/Utf8.hpp"
+#include "base/Wipe.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -18,6 +21,28 @@ constexpr char32_t kBackspace = 8;
 constexpr char32_t kDelete = 127;
 constexpr char32_t kLineFeed = 10;
 constexpr char32_t kCarriageReturn = 13;
+
+// From the first entry on the process holds a secret: it writes no core, and it is not
+// dumpable, which also keeps other processes of the same user out of its memory. For the rest
+// of the run, since the secret stays in use until the end.
+void keepOutOfCores() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// Appends a character to the entry. The growth is done here, so that the storage given up is
+// wiped instead of keeping a copy of what was typed so far.
+void appendWithoutCopies(std::u32string& entry, char32_t character) {
+  if (entry.size() == entry.capacity()) {
+    std::u32string larger;
+    larger.reserve(2 * entry.capacity());
+    larger.append(entry);
+    base::Wipe(entry);
+    entry.swap(larger);
+  }
+  entry += character;
+}
 
 ssize_t readStdin(char* buffer, std::size_t count) {
   while (true) {
@@ -48,7 +73,7 @@ std::optional<MaskedEntry::End> MaskedEntry::press(const EntryKind& kind, std::u
       return End::Enter;
     default:
       // Tab, Escape, Ctrl-D and the bytes of a cursor key's sequence are characters too.
-      entry += key;
+      appendWithoutCopies(entry, key);
       kind.echo(screen, key);
       return std::nullopt;
   }
@@ -57,8 +82,17 @@ std::optional<MaskedEntry::End> MaskedEntry::press(const EntryKind& kind, std::u
 MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, const Write& write) {
   std::array<char, kBufferSize> buffer;
   std::size_t held = 0;  // the unfinished sequence kept at the front of the buffer
-  std::u32string entry;
+  Outcome outcome{End::InputEnded, {}};
   std::string screen;
+  // What was typed is wiped from the buffer when the entry ends, and from what was shown.
+  auto finish = [&](End how) {
+    if (!screen.empty()) {
+      write(screen);
+    }
+    ::explicit_bzero(buffer.data(), buffer.size());
+    base::Wipe(screen);
+    outcome.end = how;
+  };
   while (true) {
     ssize_t n = read(buffer.data() + held, buffer.size() - held);
     const bool atEnd = n <= 0;
@@ -70,17 +104,18 @@ MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, c
         break;  // the rest of a character is still to come
       }
       bytes.remove_prefix(decoded->length);
-      if (std::optional<End> end = press(kind, entry, decoded->character, screen)) {
-        write(screen);
-        return {*end, std::move(entry)};
+      if (std::optional<End> ending = press(kind, outcome.entry, decoded->character, screen)) {
+        finish(*ending);
+        return outcome;
       }
+    }
+    if (atEnd) {
+      finish(End::InputEnded);
+      return outcome;
     }
     if (!screen.empty()) {
       write(screen);
       screen.clear();
-    }
-    if (atEnd) {
-      return {End::InputEnded, std::move(entry)};
     }
     held = bytes.size();
     std::memmove(buffer.data(), bytes.data(), held);
@@ -88,6 +123,7 @@ MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, c
 }
 
 base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
+  keepOutOfCores();
   Outcome outcome{End::InputEnded, {}};
   try {
     // The guard's scope is the whole entry, so every way out of it restores the terminal. The
@@ -101,10 +137,12 @@ base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
   } catch (...) {
     throw;
   }
+  std::string text = outcome.end == End::Cancel ? std::string() : base::EncodeUtf8(outcome.entry);
+  base::Wipe(outcome.entry);
   if (outcome.end == End::Cancel) {
     return base::Error{std::string(kCancelMessage)};
   }
-  return base::EncodeUtf8(outcome.entry);
+  return text;
 }
 
 void MaskedEntry::eraseLastChar(std::string& screen) { screen += kEraseSequence; }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/Lib/Output.hpp"
+#include "base/Wipe.hpp"
 
 namespace app::Lib::Question {
 namespace {
@@ -26,7 +27,9 @@ std::string Password::Execute(std::string_view question, std::string_view defaul
     // script running the tool must see.
     std::exit(MaskedEntry::isCancel(entered.error()) ? 0 : 1);
   }
-  return validateInput(entered.value(), defaultAnswer);
+  std::string password = validateInput(entered.value(), defaultAnswer);
+  base::Wipe(entered.value());
+  return password;
 }
 
 base::Result<std::string> Password::readInput() { return MaskedEntry::readInput(kind); }

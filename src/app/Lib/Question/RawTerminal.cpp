@@ -1,36 +1,59 @@
 #include "app/Lib/Question/RawTerminal.hpp"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 
 #include "base/SystemError.hpp"
 
 namespace app::Lib::Question {
 namespace {
 
-// The signals whose default action ends the process and that can reach it while the terminal
-// is raw: from outside (the keyboard sends none in raw mode), or SIGPIPE when the echo is
-// written to a pipe whose reader has gone.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
-constexpr std::size_t kSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+// The signals whose default action ends the process. The keyboard sends none while the
+// terminal is raw, but other processes can, a fault raises its own, and SIGPIPE comes when the
+// echo is written to a pipe whose reader has gone. The real-time ones are added at run time.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGSEGV,   SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,
+};
+// The signals that stop the process; SIGSTOP cannot be caught, SIGCONT brings it back.
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Shared with the signal handler, so at file scope; written only while no handler is set.
-int gFd = -1;
-termios gSaved{};
-struct sigaction gPrevious[kSignalCount];
-bool gReplaced[kSignalCount];
+enum class Kind { None, Ending, Stopping, Continuing };
 
-int getAttributes(int fd, termios& attributes) {
-  while (::tcgetattr(fd, &attributes) != 0) {
-    if (errno != EINTR) {
-      return errno;
+Kind kindOf(int signal) {
+  for (int ending : kEndingSignals) {
+    if (signal == ending) {
+      return Kind::Ending;
     }
   }
-  return 0;
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return Kind::Ending;
+  }
+  for (int stopping : kStoppingSignals) {
+    if (signal == stopping) {
+      return Kind::Stopping;
+    }
+  }
+  return signal == SIGCONT ? Kind::Continuing : Kind::None;
 }
+
+// Shared with the handlers, so at file scope. All but gIsRaw are written only while no
+// handler of ours is set; gIsRaw is written by the handlers, and outside them only while every
+// signal they handle is blocked or before the handlers exist.
+int gFd = -1;
+termios gSaved{};
+termios gRaw{};
+volatile sig_atomic_t gIsRaw = 0;
+struct sigaction gPrevious[NSIG];
+bool gReplaced[NSIG];
+sigset_t gHandled;
+
+// Only async-signal-safe calls from here to the handlers: tcsetattr, tcgetpgrp, getpgrp,
+// sigaction, sigprocmask and raise are.
 
 // TCSANOW: neither waits for output to drain nor drops typed input.
 int setAttributes(int fd, const termios& attributes) {
@@ -40,6 +63,112 @@ int setAttributes(int fd, const termios& attributes) {
     }
   }
   return 0;
+}
+
+void restoreSaved() {
+  if (gIsRaw) {
+    setAttributes(gFd, gSaved);
+    gIsRaw = 0;
+  }
+}
+
+// Raw mode again after a stop, unless the terminal now serves another process group: a job
+// continued in the background leaves the shell's settings alone and stops at its next read.
+// A terminal that is not the controlling one has no foreground group and is ours.
+void reenterRaw() {
+  const pid_t foreground = ::tcgetpgrp(gFd);
+  if (foreground == -1 || foreground == ::getpgrp()) {
+    gIsRaw = 1;
+    setAttributes(gFd, gRaw);
+  }
+}
+
+void setDisposition(int signal, void (*handler)(int));
+
+// The signal is blocked while its handler runs; sent again with the default disposition, it
+// takes its default action the moment it is unblocked.
+void takeDefaultAction(int signal) {
+  setDisposition(signal, SIG_DFL);
+  ::raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+extern "C" void onSignal(int signal) {
+  const int savedErrno = errno;
+  switch (kindOf(signal)) {
+    case Kind::Ending:
+      restoreSaved();
+      takeDefaultAction(signal);  // does not come back
+      break;
+    case Kind::Stopping:
+      restoreSaved();
+      takeDefaultAction(signal);  // comes back when the process is continued
+      setDisposition(signal, onSignal);
+      reenterRaw();
+      break;
+    case Kind::Continuing:
+      // After SIGSTOP, which no handler sees, or a stop the kernel dropped; harmless twice.
+      reenterRaw();
+      break;
+    case Kind::None:
+      break;
+  }
+  errno = savedErrno;
+}
+
+void setDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // No handler of ours runs inside another, and blocked SIGTTOU lets the restore through when
+  // a job is in the background.
+  action.sa_mask = gHandled;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
+template <typename Visit>
+void forEachHandled(Visit visit) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (kindOf(signal) != Kind::None) {
+      visit(signal);
+    }
+  }
+}
+
+// Blocks every signal the handlers take and hands back the mask from before.
+sigset_t blockHandled() {
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &gHandled, &before);
+  return before;
+}
+
+void unblock(const sigset_t& before) { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+void replaceHandlers() {
+  forEachHandled([](int signal) {
+    gReplaced[signal] = false;
+    if (::sigaction(signal, nullptr, &gPrevious[signal]) != 0) {
+      return;
+    }
+    // An ignored signal would not have ended or stopped the process; it stays ignored.
+    if (gPrevious[signal].sa_handler == SIG_IGN && !(gPrevious[signal].sa_flags & SA_SIGINFO)) {
+      return;
+    }
+    setDisposition(signal, onSignal);
+    gReplaced[signal] = true;
+  });
+}
+
+void putHandlersBack() {
+  forEachHandled([](int signal) {
+    if (gReplaced[signal]) {
+      ::sigaction(signal, &gPrevious[signal], nullptr);
+      gReplaced[signal] = false;
+    }
+  });
 }
 
 termios rawAttributes(termios attributes) {
@@ -54,65 +183,32 @@ termios rawAttributes(termios attributes) {
   return attributes;
 }
 
-// Puts the user's settings back, then hands the signal to the disposition it had before the
-// entry and sends it again; with the default one the process ends as it would have.
-extern "C" void restoreAndResend(int signal) {
-  const int savedErrno = errno;
-  setAttributes(gFd, gSaved);
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (kEndingSignals[i] == signal) {
-      ::sigaction(signal, &gPrevious[i], nullptr);
-    }
-  }
-  // Blocked while this handler runs, so it is delivered as the handler returns.
-  ::raise(signal);
-  errno = savedErrno;
-}
-
-void replaceHandlers() {
-  struct sigaction action {};
-  action.sa_handler = restoreAndResend;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) {
-    sigaddset(&action.sa_mask, signal);
-  }
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    gReplaced[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &gPrevious[i]) != 0) {
-      continue;
-    }
-    // An ignored signal would not have ended the process; it stays ignored.
-    if (gPrevious[i].sa_handler == SIG_IGN && !(gPrevious[i].sa_flags & SA_SIGINFO)) {
-      continue;
-    }
-    gReplaced[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void putHandlersBack() {
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (gReplaced[i]) {
-      ::sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
-      gReplaced[i] = false;
-    }
-  }
-}
-
 }  // namespace
 
 RawTerminal::RawTerminal(int fd) {
   termios current{};
-  if (int error = getAttributes(fd, current); error != 0) {
-    status_ = base::Error{base::ErrnoText(error)};
-    return;
+  while (::tcgetattr(fd, &current) != 0) {
+    if (errno != EINTR) {
+      status_ = base::Error{base::ErrnoText(errno)};
+      return;
+    }
   }
+  sigemptyset(&gHandled);
+  forEachHandled([](int signal) { sigaddset(&gHandled, signal); });
   gFd = fd;
   gSaved = current;
-  // Before the switch, so that no moment exists in which the terminal is raw and a signal
-  // would leave it so.
+  gRaw = rawAttributes(current);
+  // Marked raw before the switch, so that no moment exists in which the terminal is raw and a
+  // signal would leave it so; a restore before the switch puts back what is there already.
+  gIsRaw = 1;
   replaceHandlers();
-  if (int error = setAttributes(fd, rawAttributes(current)); error != 0) {
+  // Not blocked around the switch: started in the background, the process is stopped by
+  // SIGTTOU here as anywhere, instead of changing a terminal that another job holds.
+  if (int error = setAttributes(fd, gRaw); error != 0) {
+    const sigset_t before = blockHandled();
+    gIsRaw = 0;
     putHandlersBack();
+    unblock(before);
     status_ = base::Error{base::ErrnoText(error)};
     return;
   }
@@ -123,10 +219,12 @@ RawTerminal::~RawTerminal() {
   if (!raw_) {
     return;
   }
-  // Settings first: a signal arriving in between finds its handler still set and restores
-  // again, which is harmless.
-  setAttributes(gFd, gSaved);
+  // Blocked, so that no continue makes the terminal raw again after the restore; what came
+  // meanwhile is delivered at the unblock, to the dispositions from before the entry.
+  const sigset_t before = blockHandled();
+  restoreSaved();
   putHandlersBack();
+  unblock(before);
 }
 
 }  // namespace app::Lib::Question

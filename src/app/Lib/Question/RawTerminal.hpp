@@ -1,8 +1,9 @@
 #pragma once
 
 // Raw mode for the terminal on a descriptor, held for the guard's lifetime: the saved settings
-// come back when it ends, and also when SIGHUP, SIGINT, SIGPIPE, SIGQUIT or SIGTERM ends the
-// process meanwhile. One guard at a time; the only user of the terminal interface.
+// come back when it ends, and also when a signal meanwhile ends the process (which it then
+// still does, by that signal) or stops it; a continue makes the terminal raw again. One guard
+// at a time; the only user of the terminal interface.
 
 #include "base/Result.hpp"
 

@@ -242,5 +242,33 @@ TEST(ConfigAccountTest, ClientFileFollowsHome) {
   }
 }
 
+// Once the file is written, every auth text in the map is wiped; nothing else changes.
+TEST(ConfigAccountTest, WipeCredentials) {
+  struct Case {
+    std::string name;
+    SettingsMap before;
+    SettingsMap after;
+  };
+  const Case cases[] = {
+      {"two entries and other members",
+       {{"auths",
+         {{"k", {{"auth", "YWxpY2U6czNjcmV0"}, {"email", "e"}}}, {"m", {{"auth", "eA=="}}}}},
+        {"credsStore", "desktop"}},
+       {{"auths", {{"k", {{"auth", ""}, {"email", "e"}}}, {"m", {{"auth", ""}}}}},
+        {"credsStore", "desktop"}}},
+      {"entries of other shapes",
+       {{"auths", {{"k", "text"}, {"m", {{"auth", 5}}}, {"n", nullptr}}}},
+       {{"auths", {{"k", "text"}, {"m", {{"auth", 5}}}, {"n", nullptr}}}}},
+      {"auths not an object", {{"auths", {1, 2}}}, {{"auths", {1, 2}}}},
+      {"no auths", SettingsMap::object(), SettingsMap::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsMap map = c.before;
+    ConfigAccount::wipeCredentials(map);
+    EXPECT_EQ(map, c.after);
+  }
+}
+
 }  // namespace
 }  // namespace app::Command

@@ -11,22 +11,19 @@
 #include <cstring>
 
 #include "app/Lib/Output.hpp"
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 namespace app::Utils {
 namespace {
 
-using testing::ScopedUmask;
-using testing::TestDirectory;
+using support::ScopedUmask;
+using support::TestDirectory;
 
 SettingsFileVariant daemonInstallation(std::string path) {
-  return {[path] { return base::Result<std::string>(path); }, true, false, 0644};
-}
-SettingsFileVariant daemonRemoval(std::string path) {
-  return {[path] { return base::Result<std::string>(path); }, true, true, 0644};
+  return {[path] { return base::Result<std::string>(path); }, true, nullptr, 0644};
 }
 SettingsFileVariant clientFile(std::string path) {
-  return {[path] { return base::Result<std::string>(path); }, false, false, 0600};
+  return {[path] { return base::Result<std::string>(path); }, false, nullptr, 0600};
 }
 
 std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
@@ -106,7 +103,7 @@ TEST(SettingsFileTest, AMissingFileIsAnEmptyMapWithTheDaemonFilesNotice) {
   for (const std::string& path : {dir / "missing.json", dir / "no/such/dir/daemon.json",
                                   dir / "plain-file/daemon.json", std::string()}) {
     SCOPED_TRACE(path);
-    Read daemon = readWith(daemonRemoval(path));
+    Read daemon = readWith(daemonInstallation(path));
     EXPECT_EQ(daemon.printed, warningLine("文件不存在，路径：" + path));
     EXPECT_EQ(daemon.error, "");
     EXPECT_EQ(daemon.written, "{}");
@@ -118,7 +115,7 @@ TEST(SettingsFileTest, AMissingFileIsAnEmptyMapWithTheDaemonFilesNotice) {
 
 TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
   SettingsFileVariant variant{
-      [] { return base::Result<std::string>(base::Error{"$HOME is not defined"}); }, false, false,
+      [] { return base::Result<std::string>(base::Error{"$HOME is not defined"}); }, false, nullptr,
       0600};
   Read read = readWith(variant);
   EXPECT_EQ(read.error, "$HOME is not defined");
@@ -134,7 +131,7 @@ TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWrite) {
                                 name += std::to_string(++calls);
                                 return base::Result<std::string>(dir / name);
                               },
-                              false, false, 0600};
+                              false, nullptr, 0600};
   SettingsFile file(variant);
   ASSERT_TRUE(file.readConfig().ok());
   ASSERT_EQ(errorOf(file.writeConfig(SettingsMap::object())), "");
@@ -202,7 +199,7 @@ TEST(SettingsFileTest, MakingTheDirectoryFailsOnAReadOnlyFileSystem) {
   TestDirectory dir;
   ASSERT_EQ(::mkdir((dir / "etc").c_str(), 0755), 0);
   const std::string etc = dir / "etc";
-  testing::ChildResult result = testing::RunInPrivateMounts([&] {
+  support::ChildResult result = support::RunInPrivateMounts([&] {
     if (::mount(etc.c_str(), etc.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, etc.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
@@ -219,12 +216,12 @@ TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
   const std::string old = "{\"registry-mirrors\": [\"https://a\"], \"debug\": true}";
   dir.write("docker/daemon.json", old, 0640);
   const std::string docker = dir / "docker";
-  testing::ChildResult result = testing::RunInPrivateMounts([&] {
+  support::ChildResult result = support::RunInPrivateMounts([&] {
     if (::mount(docker.c_str(), docker.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return errorOf(SettingsFile(daemonRemoval(docker + "/daemon.json"))
+    return errorOf(SettingsFile(daemonInstallation(docker + "/daemon.json"))
                        .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
@@ -232,34 +229,6 @@ TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
             "写入配置文件失败: open " + docker + "/daemon.json: read-only file system");
   EXPECT_EQ(dir.read("docker/daemon.json"), old);
   EXPECT_EQ(dir.list("docker"), "daemon.json");
-}
-
-TEST(SettingsFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
-  struct Case {
-    std::string input;
-    std::string removal;
-    std::string installation;
-  };
-  const Case cases[] = {
-      {"{}", "{\n  \"registry-mirrors\": []\n}", "{}"},
-      {"{\"registry-mirrors\": null}", "{\n  \"registry-mirrors\": []\n}",
-       "{\n  \"registry-mirrors\": null\n}"},
-      {"{\"registry-mirrors\": []}", "{\n  \"registry-mirrors\": []\n}",
-       "{\n  \"registry-mirrors\": []\n}"},
-      {"{\"registry-mirrors\": \"x\"}", "{\n  \"registry-mirrors\": \"x\"\n}",
-       "{\n  \"registry-mirrors\": \"x\"\n}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    TestDirectory dir;
-    base::Result<SettingsMap> map = parseSettings(c.input);
-    ASSERT_TRUE(map.ok());
-    ASSERT_EQ(errorOf(SettingsFile(daemonRemoval(dir / "r.json")).writeConfig(map.value())), "");
-    ASSERT_EQ(errorOf(SettingsFile(daemonInstallation(dir / "i.json")).writeConfig(map.value())),
-              "");
-    EXPECT_EQ(dir.read("r.json"), c.removal);
-    EXPECT_EQ(dir.read("i.json"), c.installation);
-  }
 }
 
 // Files as they are found on hosts: written by hand, by other tools, by the Docker client.
@@ -322,8 +291,8 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     EXPECT_NE(written.back(), '\n');
     // Another reader agrees that nothing was lost: the same value, key for key.
     dir.write("original.json", std::string(original) == "null" ? "{}" : original);
-    const std::string expected = testing::PythonJsonValue(dir / "original.json");
-    EXPECT_EQ(testing::PythonJsonValue(dir / "daemon.json"), expected);
+    const std::string expected = support::PythonJsonValue(dir / "original.json");
+    EXPECT_EQ(support::PythonJsonValue(dir / "daemon.json"), expected);
     EXPECT_EQ(expected.rfind("python", 0), std::string::npos) << expected;
 
     // A second round changes nothing.

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 namespace app::Utils {
 namespace {
 
-using testing::TestDirectory;
+using support::TestDirectory;
 
 TEST(SynologyTest, GetKeyValue) {
   struct Case {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/Lib/Output.hpp"
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 namespace app::Command::Mirror {
 namespace {
 
-using Utils::testing::ScopedEnvironment;
-using Utils::testing::TestDirectory;
+using support::ScopedEnvironment;
+using support::TestDirectory;
 
 TEST(DaemonConfigPathTest, ParseCommand) {
   struct Case {

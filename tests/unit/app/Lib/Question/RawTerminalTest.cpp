@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace app::Lib::Question {
 namespace {
@@ -115,52 +117,176 @@ TEST(RawTerminalTest, NotATerminal) {
   ::close(fds[1]);
 }
 
-TEST(RawTerminalTest, SignalHandlersComeBackAndIgnoredSignalsStayIgnored) {
+// What the process had before the entry comes back after it: the dispositions, and the mask
+// of blocked signals it was started with.
+TEST(RawTerminalTest, SignalHandlersAndMaskComeBackAndIgnoredSignalsStayIgnored) {
   PseudoTerminal pty;
   ASSERT_GE(pty.fd(), 0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   ::sigaction(SIGHUP, &ignore, &previous);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t maskBefore;
+  ::sigprocmask(SIG_BLOCK, &blocked, &maskBefore);
+  const int handled[] = {SIGTERM, SIGSEGV, SIGUSR1, SIGTSTP, SIGTTOU, SIGCONT};
   {
     RawTerminal raw(pty.fd());
     ASSERT_TRUE(raw.status().ok());
     struct sigaction now {};
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
-    ::sigaction(SIGTERM, nullptr, &now);
-    EXPECT_NE(now.sa_handler, SIG_DFL);
+    for (int signal : handled) {
+      SCOPED_TRACE(::strsignal(signal));
+      ::sigaction(signal, nullptr, &now);
+      EXPECT_NE(now.sa_handler, SIG_DFL);
+    }
   }
-  struct sigaction now {};
-  ::sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  for (int signal : handled) {
+    SCOPED_TRACE(::strsignal(signal));
+    struct sigaction now {};
+    ::sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+  sigset_t maskAfter;
+  ::sigprocmask(SIG_SETMASK, &maskBefore, &maskAfter);
+  EXPECT_TRUE(sigismember(&maskAfter, SIGUSR2));
+  EXPECT_FALSE(sigismember(&maskAfter, SIGTERM));
   ::sigaction(SIGHUP, &previous, nullptr);
 }
 
-// A process that gets the signal while raw restores the terminal and still dies of it.
-TEST(RawTerminalTest, EndingSignalsRestoreTheTerminalFirst) {
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
+// Runs body in a child that holds raw mode on the terminal, and returns how the child ended.
+// The child makes no core: the tests send signals whose default action dumps one.
+template <typename Body>
+int inRawChild(PseudoTerminal& pty, Body body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    RawTerminal raw(pty.fd());
+    if (!raw.status().ok()) {
+      ::_exit(10);
+    }
+    body();
+    ::_exit(11);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return status;
+}
+
+// Every signal whose default action ends the process, sent from outside or raised by a fault,
+// puts the settings back and still ends the process by that very signal.
+TEST(RawTerminalTest, EndingSignalsRestoreTheTerminalAndStillEndTheProcess) {
+  struct Case {
+    std::string name;
+    int signal;
+    void (*cause)(int signal);
+  };
+  auto sent = [](int signal) { ::kill(::getpid(), signal); };
+  std::vector<Case> cases;
+  for (int signal :
+       {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,   SIGFPE,
+        SIGSEGV,   SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU,  SIGXFSZ,
+        SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX}) {
+    cases.push_back({std::string("sent ") + ::strsignal(signal), signal, sent});
+  }
+  cases.push_back({"abort()", SIGABRT, [](int) { std::abort(); }});
+  cases.push_back({"a write through a null pointer", SIGSEGV, [](int) {
+                     volatile int* nowhere = nullptr;
+                     *nowhere = 1;
+                   }});
+  cases.push_back({"an alarm that runs out", SIGALRM, [](int) {
+                     ::alarm(1);
+                     while (true) {
+                       ::pause();
+                     }
+                   }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     PseudoTerminal pty;
     ASSERT_GE(pty.fd(), 0);
     const termios before = pty.settings();
+    const int status = inRawChild(pty, [&] { c.cause(c.signal); });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(describe(pty.settings()), describe(before));
+  }
+}
+
+// Waits until the terminal holds the given settings: a continued child applies them from its
+// handler, at a moment of its own.
+void expectSettingsSoon(PseudoTerminal& pty, const termios& expected) {
+  for (int i = 0; i < 2000 && describe(pty.settings()) != describe(expected); ++i) {
+    ::usleep(5000);
+  }
+  EXPECT_EQ(describe(pty.settings()), describe(expected));
+}
+
+// A stop gives the terminal back in the user's settings; the continue makes it raw again, and
+// the entry reads on. SIGSTOP cannot be caught: there the shell puts its own settings back, as
+// an interactive one does, and the continue alone brings raw mode back.
+TEST(RawTerminalTest, StopsRestoreTheTerminalAndTheContinueMakesItRawAgain) {
+  struct Case {
+    int signal;
+    bool restoredWhileStopped;
+  };
+  const Case cases[] = {{SIGTSTP, true}, {SIGTTIN, true}, {SIGTTOU, true}, {SIGSTOP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::strsignal(c.signal));
+    PseudoTerminal pty;
+    ASSERT_GE(pty.fd(), 0);
+    const termios before = everythingOn(pty);
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const rlimit noCore{0, 0};
-      ::setrlimit(RLIMIT_CORE, &noCore);
-      RawTerminal raw(pty.fd());
-      if (!raw.status().ok()) {
-        ::_exit(10);
+      // A group of its own with the parent in another group of the session: a group in which
+      // stop signals take effect, as for a job of a shell.
+      ::setpgid(0, 0);
+      int code = 10;
+      {
+        RawTerminal raw(pty.fd());
+        if (raw.status().ok()) {
+          char byte = 'r';
+          code = ::write(ready[1], &byte, 1) == 1 ? 11 : 12;
+          while (::read(finish[0], &byte, 1) < 0 && errno == EINTR) {
+          }
+        }
       }
-      ::kill(::getpid(), signal);
-      ::_exit(11);
+      ::_exit(code);
     }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(describe(pty.settings()), describe(expectedRaw(before)));
+
+    ASSERT_EQ(::kill(child, c.signal), 0);
     int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), c.signal);
+    if (c.restoredWhileStopped) {
+      EXPECT_EQ(describe(pty.settings()), describe(before));
+    } else {
+      ASSERT_EQ(::tcsetattr(pty.fd(), TCSANOW, &before), 0);
+    }
+
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    expectSettingsSoon(pty, expectedRaw(before));
+
+    ASSERT_EQ(::write(finish[1], "x", 1), 1);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11);
     EXPECT_EQ(describe(pty.settings()), describe(before));
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) {
+      ::close(fd);
+    }
   }
 }
 

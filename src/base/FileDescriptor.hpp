@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace app::Utils {
+namespace base {
 
 class FileDescriptor {
  public:
@@ -34,4 +34,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace app::Utils
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/Utils/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
-namespace app::Utils {
+namespace base {
 namespace {
 
-using testing::RunInPrivateMounts;
-using testing::ScopedUmask;
-using testing::TestDirectory;
+using support::RunInPrivateMounts;
+using support::ScopedUmask;
+using support::TestDirectory;
 
 std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
 
@@ -124,7 +124,7 @@ TEST(AtomicFileTest, AReadOnlyFileSystemLeavesTheOldFile) {
   TestDirectory dir;
   dir.write("docker/daemon.json", "{\"old\": true}", 0640);
   const std::string docker = dir / "docker";
-  testing::ChildResult result = RunInPrivateMounts([&] {
+  support::ChildResult result = RunInPrivateMounts([&] {
     if (::mount(docker.c_str(), docker.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
@@ -142,7 +142,7 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
   TestDirectory dir;
   const std::string docker = dir / "docker";
   ASSERT_EQ(::mkdir(docker.c_str(), 0755), 0);
-  testing::ChildResult result = RunInPrivateMounts([&] {
+  support::ChildResult result = RunInPrivateMounts([&] {
     if (::mount("tmpfs", docker.c_str(), "tmpfs", 0, "size=64k") != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
@@ -159,8 +159,8 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
     }
     std::string error = errorOf(WriteFileAtomically(file, std::string(100000, ' '), 0644));
     // The tmpfs goes with this process, so what it holds is reported from here.
-    return error + "\n" + testing::ReadFile(file) + "\n" + std::to_string(testing::ModeOf(file)) +
-           "\n" + testing::ListDirectory(docker);
+    return error + "\n" + support::ReadFile(file) + "\n" + std::to_string(support::ModeOf(file)) +
+           "\n" + support::ListDirectory(docker);
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text, "write " + docker +
@@ -169,4 +169,4 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace app::Utils
+}  // namespace base

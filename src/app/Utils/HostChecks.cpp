@@ -1,8 +1,9 @@
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
 
 #include <sys/stat.h>
 
-#include "app/Utils/Text.hpp"
+#include "app/Utils/Process.hpp"
+#include "base/WhiteSpace.hpp"
 
 namespace app::Utils {
 namespace {
@@ -13,15 +14,7 @@ constexpr const char* kSynologyMarkers[] = {"/etc/synoinfo.conf", "/etc/VERSION"
 
 }  // namespace
 
-RunResult Utils::Command(std::string_view name, const std::vector<std::string>& args) {
-  RunResult result = RunAndCapture(name, args);
-  if (!result.ok()) {
-    result.output.clear();
-  }
-  return result;
-}
-
-bool Utils::IsRunningOnSynology() {
+bool IsRunningOnSynology() {
   for (const char* marker : kSynologyMarkers) {
     struct stat status {};
     if (::stat(marker, &status) == 0) {
@@ -32,20 +25,20 @@ bool Utils::IsRunningOnSynology() {
   return processes.ok() && processes.output.find("synoservice") != std::string::npos;
 }
 
-base::Result<bool> Utils::IsSnapDocker() {
+base::Result<bool> IsSnapDocker() {
   return SnapListShowsDocker([](std::string_view name, const std::vector<std::string>& args) {
-    return Command(name, args).output;
+    return RunQuietly(name, args).output;
   });
 }
 
-bool Utils::SnapListShowsDocker(const OutputRunner& run) {
+bool SnapListShowsDocker(const OutputRunner& run) {
   if (!LookPath("snap")) {
     return false;
   }
   // The shell reports grep's status, so a list without Docker arrives as a failed run with no
   // output, which reads as "no" all the same.
   std::string listing = run("bash", {"-c", "snap list | grep docker"});
-  return !TrimSpace(listing).empty();
+  return !base::TrimSpace(listing).empty();
 }
 
 }  // namespace app::Utils

@@ -1,8 +1,8 @@
-#include "app/Utils/FilePath.hpp"
+#include "base/FilePath.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app::Utils {
+namespace base {
 namespace {
 
 TEST(FilePathTest, DirectoryOf) {
@@ -29,4 +29,4 @@ TEST(FilePathTest, DirectoryOf) {
 }
 
 }  // namespace
-}  // namespace app::Utils
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/Utils/Utils.hpp"
+#include "app/Utils/HostChecks.hpp"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,18 +10,18 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 namespace app::Utils {
 namespace {
 
-using testing::ScopedEnvironment;
-using testing::TestDirectory;
+using support::ScopedEnvironment;
+using support::TestDirectory;
 
 constexpr const char* kLogCall =
     "printf '%s|' \"${0##*/}\" \"$@\" >> \"${0%/*}/calls\"; echo >> \"${0%/*}/calls\"";
 
-TEST(UtilsTest, SnapListShowsDocker) {
+TEST(HostChecksTest, SnapListShowsDocker) {
   struct Case {
     const char* name;
     bool snapInstalled;
@@ -41,8 +41,8 @@ TEST(UtilsTest, SnapListShowsDocker) {
     if (c.snapInstalled) dir.fake("snap", "exit 0");
     ScopedEnvironment path("PATH", (dir / "bin").c_str());
     std::vector<std::string> calls;
-    bool answer = Utils::SnapListShowsDocker(
-        [&](std::string_view name, const std::vector<std::string>& args) {
+    bool answer =
+        SnapListShowsDocker([&](std::string_view name, const std::vector<std::string>& args) {
           calls.push_back(std::string(name));
           for (const std::string& arg : args) calls.push_back(arg);
           return c.listing;
@@ -54,7 +54,7 @@ TEST(UtilsTest, SnapListShowsDocker) {
   }
 }
 
-TEST(UtilsTest, IsSnapDockerIsQuiet) {
+TEST(HostChecksTest, IsSnapDockerIsQuiet) {
   struct Case {
     const char* name;
     std::string bash;
@@ -73,7 +73,7 @@ TEST(UtilsTest, IsSnapDockerIsQuiet) {
     dir.fake("bash", std::string(kLogCall) + "\n" + c.bash);
     ScopedEnvironment path("PATH", (dir / "bin").c_str());
     ::testing::internal::CaptureStdout();
-    base::Result<bool> answer = Utils::IsSnapDocker();
+    base::Result<bool> answer = IsSnapDocker();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer.value(), c.answer);
@@ -84,21 +84,21 @@ TEST(UtilsTest, IsSnapDockerIsQuiet) {
 // Runs the check in a mount namespace whose /etc is an empty tmpfs that setUp fills, with
 // the fakes of dir first on PATH. The answer comes back as "yes" or "no".
 std::string synologyCheck(const TestDirectory& dir, const std::function<void()>& setUp) {
-  testing::ChildResult result = testing::RunInPrivateMounts([&] {
+  support::ChildResult result = support::RunInPrivateMounts([&] {
     if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
     setUp();
     ::setenv("PATH", (dir / "bin").c_str(), 1);
     ::testing::internal::CaptureStdout();
-    bool answer = Utils::IsRunningOnSynology();
+    bool answer = IsRunningOnSynology();
     std::string printed = ::testing::internal::GetCapturedStdout();
     return std::string(answer ? "yes" : "no") + printed;
   });
   return result.skipped ? "skipped" : result.text;
 }
 
-TEST(UtilsTest, IsRunningOnSynology) {
+TEST(HostChecksTest, IsRunningOnSynology) {
   struct Case {
     const char* name;
     std::function<void()> setUp;
@@ -132,7 +132,7 @@ TEST(UtilsTest, IsRunningOnSynology) {
   }
 }
 
-TEST(UtilsTest, IsRunningOnSynologyWithoutPs) {
+TEST(HostChecksTest, IsRunningOnSynologyWithoutPs) {
   TestDirectory dir;
   ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0755), 0);
   std::string answer = synologyCheck(dir, [] {});

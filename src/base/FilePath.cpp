@@ -1,10 +1,10 @@
-#include "app/Utils/FilePath.hpp"
+#include "base/FilePath.hpp"
 
 #include <vector>
 
 #include "base/Strings.hpp"
 
-namespace app::Utils {
+namespace base {
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
@@ -39,4 +39,4 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace app::Utils
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app::Utils {
+namespace base {
 
 // Repeated slashes collapsed, "." and ".." resolved, no trailing slash; "." for an empty result.
 std::string CleanPath(std::string_view path);
@@ -14,4 +14,4 @@ std::string DirectoryOf(std::string_view path);
 // The last element: everything after the last slash.
 std::string_view BaseName(std::string_view path);
 
-}  // namespace app::Utils
+}  // namespace base

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-namespace app::Utils {
+namespace json {
 
 // The first syntax error of the text, or nothing when its syntax is sound. A byte order mark
 // at the start is passed over, as the parser does.
-std::optional<std::string> FindJsonSyntaxError(std::string_view text);
+std::optional<std::string> FindSyntaxError(std::string_view text);
 // "line L, column C" of the byte offset; lines and columns (in characters) count from 1.
-std::string JsonPosition(std::string_view text, std::size_t offset);
+std::string Position(std::string_view text, std::size_t offset);
 
-}  // namespace app::Utils
+}  // namespace json

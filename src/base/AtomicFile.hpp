@@ -10,13 +10,12 @@
 
 #include "base/Result.hpp"
 
-namespace app::Utils {
+namespace base {
 
 // Through a symbolic link the link stays and its final target is replaced (created when the
 // link dangles). A new file gets newFileMode less the umask. On failure the old file is as it
 // was, no temporary file is left, and the error is the system's, naming the target
 // ("open /etc/docker/daemon.json: read-only file system").
-base::Status WriteFileAtomically(std::string_view path, std::string_view content,
-                                 mode_t newFileMode);
+Status WriteFileAtomically(std::string_view path, std::string_view content, mode_t newFileMode);
 
-}  // namespace app::Utils
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/Utils/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Utils/FileDescriptor.hpp"
-#include "app/Utils/FilePath.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
+#include "base/FilePath.hpp"
 #include "base/SystemError.hpp"
 
-namespace app::Utils {
+namespace base {
 namespace {
 
 // As many links as the kernel follows before it gives up with ELOOP.
@@ -34,11 +35,11 @@ std::string_view directoryPrefix(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-base::Result<std::string> readLink(const std::string& link) {
+Result<std::string> readLink(const std::string& link) {
   std::vector<char> buffer(256);
   while (true) {
     ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return base::PathError("readlink", link, errno);
+    if (length < 0) return PathError("readlink", link, errno);
     if (static_cast<std::size_t>(length) < buffer.size()) {
       return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
@@ -47,24 +48,24 @@ base::Result<std::string> readLink(const std::string& link) {
 }
 
 // Follows symbolic links at the path to the file they end at.
-base::Result<Target> resolveTarget(std::string_view path) {
+Result<Target> resolveTarget(std::string_view path) {
   if (path.empty()) {
-    return base::PathError("open", path, ENOENT);
+    return PathError("open", path, ENOENT);
   }
   std::string current(path);
   for (int hops = 0;; ++hops) {
     struct stat status {};
     if (::lstat(current.c_str(), &status) != 0) {
       if (errno == ENOENT) return Target{current, std::nullopt};
-      return base::PathError("open", current, errno);
+      return PathError("open", current, errno);
     }
     if (!S_ISLNK(status.st_mode)) {
       return Target{current, status};
     }
     if (hops == kMaxLinkHops) {
-      return base::PathError("open", path, ELOOP);
+      return PathError("open", path, ELOOP);
     }
-    base::Result<std::string> link = readLink(current);
+    Result<std::string> link = readLink(current);
     if (!link) return link.error();
     current = link.value().front() == '/' ? link.value()
                                           : std::string(directoryPrefix(current)) + link.value();
@@ -110,65 +111,52 @@ class TemporaryFile {
   int error_ = 0;
 };
 
-int writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
-base::Status WriteFileAtomically(std::string_view path, std::string_view content,
-                                 mode_t newFileMode) {
-  base::Result<Target> resolved = resolveTarget(path);
+Status WriteFileAtomically(std::string_view path, std::string_view content, mode_t newFileMode) {
+  Result<Target> resolved = resolveTarget(path);
   if (!resolved) return resolved.error();
   const Target& target = resolved.value();
   if (target.old && S_ISDIR(target.old->st_mode)) {
-    return base::PathError("open", target.path, EISDIR);
+    return PathError("open", target.path, EISDIR);
   }
   if (target.old && !S_ISREG(target.old->st_mode)) {
     // A device, a pipe or a socket would be replaced by a plain file; leave it be.
-    return base::Error{"open " + target.path + ": not a regular file"};
+    return Error{"open " + target.path + ": not a regular file"};
   }
 
   TemporaryFile temporary(target.path);
   if (temporary.error() != 0) {
-    return base::PathError("open", target.path, temporary.error());
+    return PathError("open", target.path, temporary.error());
   }
-  if (int error = writeAll(temporary.fd(), content); error != 0) {
-    return base::PathError("write", target.path, error);
+  if (int error = WriteAll(temporary.fd(), content); error != 0) {
+    return PathError("write", target.path, error);
   }
   if (target.old) {
     // Owner first: changing it may clear the set-user-ID and set-group-ID bits.
     struct stat made {};
     if (::fstat(temporary.fd(), &made) != 0) {
-      return base::PathError("stat", target.path, errno);
+      return PathError("stat", target.path, errno);
     }
     if ((made.st_uid != target.old->st_uid || made.st_gid != target.old->st_gid) &&
         ::fchown(temporary.fd(), target.old->st_uid, target.old->st_gid) != 0) {
-      return base::PathError("chown", target.path, errno);
+      return PathError("chown", target.path, errno);
     }
     if (::fchmod(temporary.fd(), target.old->st_mode & 07777) != 0) {
-      return base::PathError("chmod", target.path, errno);
+      return PathError("chmod", target.path, errno);
     }
   } else if (::fchmod(temporary.fd(), newFileMode & ~currentUmask() & 07777) != 0) {
     // mkstemp made the file 0600; a new file gets the mode an ordinary creation would give.
-    return base::PathError("chmod", target.path, errno);
+    return PathError("chmod", target.path, errno);
   }
   if (::fsync(temporary.fd()) != 0) {
-    return base::PathError("sync", target.path, errno);
+    return PathError("sync", target.path, errno);
   }
   if (temporary.close() != 0) {
-    return base::PathError("close", target.path, errno);
+    return PathError("close", target.path, errno);
   }
   if (::rename(temporary.path().c_str(), target.path.c_str()) != 0) {
-    return base::PathError("rename", target.path, errno);
+    return PathError("rename", target.path, errno);
   }
   temporary.keep();
 
@@ -183,4 +171,4 @@ base::Status WriteFileAtomically(std::string_view path, std::string_view content
   return {};
 }
 
-}  // namespace app::Utils
+}  // namespace base

@@ -12,13 +12,13 @@
 
 #include "base/Result.hpp"
 
-namespace app::Utils {
+namespace json {
 
 // Containers nested deeper than this are refused. Copying, comparing and writing a value
 // recurse once per level; real configuration files are a few levels deep, and this limit
 // keeps those walks far from the end of the stack, even with a sanitizer's larger frames.
-inline constexpr std::size_t kMaxJsonDepth = 1000;
+inline constexpr std::size_t kMaxDepth = 1000;
 
-base::Result<nlohmann::json> ReadJson(std::string_view text);
+base::Result<nlohmann::json> Read(std::string_view text);
 
-}  // namespace app::Utils
+}  // namespace json

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace app::Utils::testing {
+namespace support {
 
 class TestDirectory {
  public:
@@ -80,4 +80,4 @@ class ScopedUmask {
   mode_t old_;
 };
 
-}  // namespace app::Utils::testing
+}  // namespace support

@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::Utils {
+namespace json {
 
-std::string WriteJson(const nlohmann::json& value);
+std::string Write(const nlohmann::json& value);
 // Why the value cannot be written as JSON (a number that is not finite, binary data), or
-// nothing. WriteJson writes such values as null.
+// nothing. Write writes such values as null.
 std::optional<std::string> FindUnwritableValue(const nlohmann::json& value);
 
 // Plain notation for zero and magnitudes from 1e-6 up to 1e21, exponent notation otherwise.
-std::string FormatJsonNumber(double number);
+std::string FormatNumber(double number);
 // The string in double quotes with the escapes of the written form.
-void AppendJsonString(std::string& out, std::string_view text);
+void AppendString(std::string& out, std::string_view text);
 
-}  // namespace app::Utils
+}  // namespace json

@@ -1,11 +1,11 @@
-#include "app/Utils/JsonWriter.hpp"
+#include "json/Writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "base/Utf8.hpp"
 
-namespace app::Utils {
+namespace json {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -32,7 +32,7 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
         if (!first) out += ",\n";
         first = false;
         appendIndent(out, level + 1);
-        AppendJsonString(out, key);
+        AppendString(out, key);
         out += ": ";
         writeValue(out, member, level + 1);
       }
@@ -60,7 +60,7 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
       return;
     }
     case nlohmann::json::value_t::string:
-      AppendJsonString(out, value.get_ref<const std::string&>());
+      AppendString(out, value.get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
@@ -69,7 +69,7 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float: {
       double number = numberOf(value);
-      out += std::isfinite(number) ? FormatJsonNumber(number) : "null";
+      out += std::isfinite(number) ? FormatNumber(number) : "null";
       return;
     }
     default:  // null, and the binary and discarded kinds JSON has no form for
@@ -80,7 +80,7 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
 
 }  // namespace
 
-std::string WriteJson(const nlohmann::json& value) {
+std::string Write(const nlohmann::json& value) {
   std::string out;
   writeValue(out, value, 0);
   return out;
@@ -110,7 +110,7 @@ std::optional<std::string> FindUnwritableValue(const nlohmann::json& value) {
   }
 }
 
-std::string FormatJsonNumber(double number) {
+std::string FormatNumber(double number) {
   // The shortest round-trip digits come from the scientific form "d.ddde±XX"; the notation is
   // then laid out here, because the fixed form of to_chars prints large integers exactly
   // (12345678901234567168) instead of the shortest digits followed by zeros.
@@ -164,7 +164,7 @@ std::string FormatJsonNumber(double number) {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void AppendString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -221,4 +221,4 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace app::Utils
+}  // namespace json

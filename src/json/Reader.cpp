@@ -1,13 +1,13 @@
-#include "app/Utils/JsonReader.hpp"
+#include "json/Reader.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/Utils/JsonSyntaxError.hpp"
 #include "base/Utf8.hpp"
+#include "json/SyntaxError.hpp"
 
-namespace app::Utils {
+namespace json {
 namespace {
 
 using Json = nlohmann::json;
@@ -142,7 +142,7 @@ class Builder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json container) {
-    if (open_.size() >= kMaxJsonDepth) {
+    if (open_.size() >= kMaxDepth) {
       tooDeep_ = true;
       return false;
     }
@@ -170,9 +170,9 @@ std::string withoutTag(const std::string& what) {
 
 base::Error describe(const Builder& builder, std::string_view text) {
   if (builder.tooDeep()) {
-    return base::Error{"nesting exceeds the limit of " + std::to_string(kMaxJsonDepth) + " levels"};
+    return base::Error{"nesting exceeds the limit of " + std::to_string(kMaxDepth) + " levels"};
   }
-  if (std::optional<std::string> syntax = FindJsonSyntaxError(text)) {
+  if (std::optional<std::string> syntax = FindSyntaxError(text)) {
     return base::Error{*syntax};
   }
   const std::optional<Builder::Failure>& failure = builder.failure();
@@ -184,8 +184,8 @@ base::Error describe(const Builder& builder, std::string_view text) {
     // The parser stops right after the number, and its token is the number's text.
     std::size_t end = failure->position < text.size() ? failure->position : text.size();
     std::size_t start = failure->token.size() <= end ? end - failure->token.size() : 0;
-    return base::Error{"number " + failure->token + " is out of range (" +
-                       JsonPosition(text, start) + ")"};
+    return base::Error{"number " + failure->token + " is out of range (" + Position(text, start) +
+                       ")"};
   }
   return base::Error{withoutTag(failure->what)};
 }
@@ -211,7 +211,7 @@ std::string repairUtf8(std::string_view text) {
 
 }  // namespace
 
-base::Result<nlohmann::json> ReadJson(std::string_view text) {
+base::Result<nlohmann::json> Read(std::string_view text) {
   const std::string repaired = repairUtf8(text);
   const std::string input = replaceLoneSurrogates(repaired);
   Builder builder;
@@ -224,4 +224,4 @@ base::Result<nlohmann::json> ReadJson(std::string_view text) {
   return std::move(builder.root());
 }
 
-}  // namespace app::Utils
+}  // namespace json

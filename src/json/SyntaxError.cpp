@@ -1,10 +1,10 @@
-#include "app/Utils/JsonSyntaxError.hpp"
+#include "json/SyntaxError.hpp"
 
 #include <vector>
 
 #include "base/Utf8.hpp"
 
-namespace app::Utils {
+namespace json {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -272,7 +272,7 @@ class SyntaxScanner {
 
   void invalid(std::string_view context) {
     error_ = "invalid character " + quotedCharacter(text_, at_) + " " + std::string(context) +
-             " (" + JsonPosition(text_, at_) + ")";
+             " (" + Position(text_, at_) + ")";
   }
 
   std::string_view text_;
@@ -283,11 +283,11 @@ class SyntaxScanner {
 
 }  // namespace
 
-std::optional<std::string> FindJsonSyntaxError(std::string_view text) {
+std::optional<std::string> FindSyntaxError(std::string_view text) {
   return SyntaxScanner(text).run();
 }
 
-std::string JsonPosition(std::string_view text, std::size_t offset) {
+std::string Position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   std::size_t lineStart = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -304,4 +304,4 @@ std::string JsonPosition(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-}  // namespace app::Utils
+}  // namespace json

@@ -1,11 +1,11 @@
-#include "app/Utils/JsonWriter.hpp"
+#include "json/Writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace app::Utils {
+namespace json {
 namespace {
 
 using Json = nlohmann::json;
@@ -45,7 +45,7 @@ TEST(JsonWriterTest, Numbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
-    EXPECT_EQ(FormatJsonNumber(c.number), c.written);
+    EXPECT_EQ(json::FormatNumber(c.number), c.written);
   }
 }
 
@@ -75,7 +75,7 @@ TEST(JsonWriterTest, StringEscapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    AppendJsonString(out, c.text);
+    json::AppendString(out, c.text);
     EXPECT_EQ(out, c.written);
   }
 }
@@ -90,7 +90,7 @@ TEST(JsonWriterTest, LayoutSortsKeysAtEveryLevel) {
     "é": "x",
     "z": "last"
   })");
-  EXPECT_EQ(WriteJson(value),
+  EXPECT_EQ(json::Write(value),
             "{\n"
             "  \"\": \"\",\n"
             "  \"B\": 0.5,\n"
@@ -141,19 +141,19 @@ TEST(JsonWriterTest, SmallForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
-    EXPECT_EQ(WriteJson(c.value), c.written);
+    EXPECT_EQ(json::Write(c.value), c.written);
   }
 }
 
 TEST(JsonWriterTest, UnwritableValues) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(FindUnwritableValue(Json{{"a", {1, 2}}, {"b", "x"}}), std::nullopt);
-  EXPECT_EQ(FindUnwritableValue(Json{{"a", {{"b", {nan}}}}}), "unsupported value: NaN");
-  EXPECT_EQ(FindUnwritableValue(Json{{"a", inf}}), "unsupported value: +Inf");
-  EXPECT_EQ(FindUnwritableValue(Json::array({-inf})), "unsupported value: -Inf");
-  EXPECT_EQ(FindUnwritableValue(Json::binary({1, 2})), "unsupported value: binary data");
+  EXPECT_EQ(json::FindUnwritableValue(Json{{"a", {1, 2}}, {"b", "x"}}), std::nullopt);
+  EXPECT_EQ(json::FindUnwritableValue(Json{{"a", {{"b", {nan}}}}}), "unsupported value: NaN");
+  EXPECT_EQ(json::FindUnwritableValue(Json{{"a", inf}}), "unsupported value: +Inf");
+  EXPECT_EQ(json::FindUnwritableValue(Json::array({-inf})), "unsupported value: -Inf");
+  EXPECT_EQ(json::FindUnwritableValue(Json::binary({1, 2})), "unsupported value: binary data");
 }
 
 }  // namespace
-}  // namespace app::Utils
+}  // namespace json

@@ -1,4 +1,4 @@
-#include "app/Utils/TestDirectory.hpp"
+#include "support/TestDirectory.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,7 +20,7 @@
 
 #include "app/Utils/Process.hpp"
 
-namespace app::Utils::testing {
+namespace support {
 
 TestDirectory::TestDirectory() {
   const char* tmp = std::getenv("TMPDIR");
@@ -142,7 +142,8 @@ std::string PythonJsonValue(const std::string& path) {
       "    print(json.dumps(value, sort_keys=True, ensure_ascii=True), end='')\n"
       "except Exception as e:\n"
       "    print('python: %s' % e, end='')\n";
-  RunResult result = RunAndCapture("/usr/bin/python3", {"-c", kScript, path});
+  app::Utils::RunResult result =
+      app::Utils::RunAndCapture("/usr/bin/python3", {"-c", kScript, path});
   return result.ok() ? result.output : "python3 failed: " + result.failure->message;
 }
 
@@ -166,4 +167,4 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-}  // namespace app::Utils::testing
+}  // namespace support

@@ -1,18 +1,18 @@
-#include "app/Utils/JsonReader.hpp"
+#include "json/Reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/Utils/JsonWriter.hpp"
+#include "json/Writer.hpp"
 
-namespace app::Utils {
+namespace json {
 namespace {
 
 using Json = nlohmann::json;
 
 std::string errorOf(std::string_view text) {
-  base::Result<Json> value = ReadJson(text);
+  base::Result<Json> value = json::Read(text);
   return value ? "(no error)" : value.error().message;
 }
 
@@ -70,8 +70,8 @@ TEST(JsonReaderTest, SyntaxErrors) {
 
 TEST(JsonReaderTest, EveryNumberIsADouble) {
   base::Result<Json> value =
-      ReadJson(R"({"i": 1, "n": -7, "u": 12345678901234567890, "f": 1.0, "e": 1E3,)"
-               R"( "big": 100000000000000000000000000000, "tiny": 1e-400})");
+      json::Read(R"({"i": 1, "n": -7, "u": 12345678901234567890, "f": 1.0, "e": 1E3,)"
+                 R"( "big": 100000000000000000000000000000, "tiny": 1e-400})");
   ASSERT_TRUE(value.ok()) << value.error().message;
   for (const auto& [key, member] : value.value().items()) {
     SCOPED_TRACE(key);
@@ -84,9 +84,9 @@ TEST(JsonReaderTest, EveryNumberIsADouble) {
 
 TEST(JsonReaderTest, TheLaterOfTwoEqualKeysWins) {
   base::Result<Json> value =
-      ReadJson(R"({"a": {"x": 1}, "b": 1, "a": {"y": 2}, "b": [3], "c": 1, "c": null})");
+      json::Read(R"({"a": {"x": 1}, "b": 1, "a": {"y": 2}, "b": [3], "c": 1, "c": null})");
   ASSERT_TRUE(value.ok()) << value.error().message;
-  EXPECT_EQ(WriteJson(value.value()),
+  EXPECT_EQ(json::Write(value.value()),
             "{\n  \"a\": {\n    \"y\": 2\n  },\n  \"b\": [\n    3\n  ],\n  \"c\": null\n}");
 }
 
@@ -115,20 +115,20 @@ TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<Json> value = ReadJson(c.text);
+    base::Result<Json> value = json::Read(c.text);
     ASSERT_TRUE(value.ok()) << value.error().message;
     EXPECT_EQ(value.value().get<std::string>(), c.value);
   }
 }
 
 TEST(JsonReaderTest, KeysAreRepairedToo) {
-  base::Result<Json> value = ReadJson("{\"k\xff\": 1, \"\\udfff\": 2, \"k\xfe\": 3}");
+  base::Result<Json> value = json::Read("{\"k\xff\": 1, \"\\udfff\": 2, \"k\xfe\": 3}");
   ASSERT_TRUE(value.ok()) << value.error().message;
   EXPECT_EQ(value.value(), Json({{"k\uFFFD", 3.0}, {"\uFFFD", 2.0}}));
 }
 
 TEST(JsonReaderTest, AByteOrderMarkIsPassedOver) {
-  base::Result<Json> value = ReadJson("\xEF\xBB\xBF{\"a\": 1}");
+  base::Result<Json> value = json::Read("\xEF\xBB\xBF{\"a\": 1}");
   ASSERT_TRUE(value.ok()) << value.error().message;
   EXPECT_EQ(value.value()["a"].get<double>(), 1.0);
 }
@@ -145,17 +145,17 @@ TEST(JsonReaderTest, DeepNestingIsRefusedWithoutCrashing) {
             "nesting exceeds the limit of 1000 levels");
 
   const std::string beyond =
-      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+      std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
   EXPECT_EQ(errorOf(beyond), "nesting exceeds the limit of 1000 levels");
 
   // At the limit the value is read, copied, compared and written back whole.
-  const std::string atLimit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  base::Result<Json> value = ReadJson(atLimit);
+  const std::string atLimit = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  base::Result<Json> value = json::Read(atLimit);
   ASSERT_TRUE(value.ok()) << value.error().message;
   const Json copy = value.value();
   EXPECT_EQ(copy, value.value());
-  std::string written = WriteJson(value.value());
-  EXPECT_EQ(std::count(written.begin(), written.end(), '['), static_cast<long>(kMaxJsonDepth));
+  std::string written = json::Write(value.value());
+  EXPECT_EQ(std::count(written.begin(), written.end(), '['), static_cast<long>(json::kMaxDepth));
 }
 
 TEST(JsonReaderTest, WellFormedValues) {
@@ -169,4 +169,4 @@ TEST(JsonReaderTest, WellFormedValues) {
 }
 
 }  // namespace
-}  // namespace app::Utils
+}  // namespace json

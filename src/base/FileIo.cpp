@@ -1,0 +1,56 @@
+#include "base/FileIo.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/FileDescriptor.hpp"
+#include "base/SystemError.hpp"
+
+namespace base {
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take) {
+  char buffer[65536];
+  while (true) {
+    ssize_t length = ::read(fd, buffer, sizeof buffer);
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (length == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(length)))) {
+      return 0;
+    }
+  }
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    return PathError("open", path, errno);
+  }
+  std::string content;
+  int error = ReadEach(file.get(), [&](std::string_view piece) {
+    content += piece;
+    return true;
+  });
+  if (error != 0) {
+    // A directory opens fine and fails here, with "is a directory".
+    return PathError("read", path, error);
+  }
+  return content;
+}
+
+}  // namespace base
