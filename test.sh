@@ -9,6 +9,7 @@ TEST_PACKAGES=(
   clang-format libgtest-dev googletest python3-pytest python3-pexpect iproute2 procps util-linux
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
+  ansible-core openssh-server openssh-client
 )
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 

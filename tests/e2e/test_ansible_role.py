@@ -136,14 +136,16 @@ class Controller:
             "ANSIBLE_NOCOLOR": "1",
         }
 
-    def encrypt(self, name: str, secret: str) -> str:
-        """A variable for host_vars whose value Ansible Vault keeps."""
+    def give_account(self, name: str, more_vars: str = "") -> None:
+        """The host's account in its host variables, the password kept by Ansible Vault."""
         result = subprocess.run(
             ["ansible-vault", "encrypt_string", "--vault-password-file", str(self.vault_password),
-             "--name", name, secret],
+             "--name", "zorvo_helper_password", PASSWORD],
             env=self.env(), capture_output=True, check=True,
         )
-        return result.stdout.decode()
+        (self.host_vars / f"{name}.yml").write_text(
+            f"zorvo_helper_account: {ACCOUNT}\n" + result.stdout.decode() + "\n" + more_vars
+        )
 
     def play(self, *extra: str) -> Play:
         start = self.log.stat().st_size if self.log.exists() else 0
@@ -158,6 +160,13 @@ class Controller:
         assert set(recap) == {h.name for h in self.fleet.hosts}, output
         log = self.log.read_bytes()[start:].decode()
         return Play(output, log, recap, tasks)
+
+
+def assert_no_secret(play: Play) -> None:
+    assert play.log
+    for secret in (PASSWORD, AUTH):
+        assert secret not in play.output
+        assert secret not in play.log
 
 
 def reloads(host) -> list[list[str]]:
@@ -190,11 +199,10 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     fleet.start()
 
     controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
-    (controller.host_vars / "fresh.yml").write_text(
-        f"zorvo_helper_account: {ACCOUNT}\n"
-        + controller.encrypt("zorvo_helper_password", PASSWORD)
-        + "\nzorvo_helper_docker_hub_slot: true\n"
-        + "zorvo_helper_registries: {gcr.io: false, quay.io: false}\n"
+    controller.give_account(
+        "fresh",
+        "zorvo_helper_docker_hub_slot: true\n"
+        "zorvo_helper_registries: {gcr.io: false, quay.io: false}\n",
     )
 
     first = controller.play()
@@ -242,10 +250,7 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     assert json.loads(fresh.text(CLIENT_FILE)) == {"auths": entries}
 
     for play in (first, second):
-        for secret in (PASSWORD, AUTH):
-            assert secret not in play.output
-            assert secret not in play.log
-    assert len(first.log) > 0
+        assert_no_secret(play)
 
     third = controller.play("-e", "zorvo_helper_state=absent", "-e", "zorvo_helper_restart=false")
     assert mirror_task(third) == {
@@ -274,3 +279,21 @@ def test_a_binary_that_does_not_match_its_checksum_is_not_installed(fleet, tmp_p
     assert not host.exists(PROGRAM)
     assert not host.exists(DAEMON)
     assert host.calls() == []
+
+
+def test_a_refused_account_fails_the_host_and_shows_no_secret(fleet, tmp_path, pki):
+    host = fresh_host(fleet, "host")
+    TokenServer(pki, {TOKEN_PATH: {"status": 401, "body": "wrong account or password"}}).install(
+        host
+    )
+    fleet.start()
+    controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
+    controller.give_account("host")
+    play = controller.play()
+    assert play.recap["host"]["failed"] == 1, play.output
+    assert play.tasks["zorvo_helper : Fail when config:account did not succeed"] == {
+        "host": "fatal"
+    }
+    assert len(TokenServer.requests(host)) == 1
+    assert not host.exists(CLIENT_FILE)
+    assert_no_secret(play)
