@@ -252,6 +252,13 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     for play in (first, second):
         assert_no_secret(play)
 
+    # A check run runs neither command.
+    check = controller.play("--check")
+    assert {name: (c["changed"], c["failed"]) for name, c in check.recap.items()} == {
+        name: (0, 0) for name in second.recap
+    }, check.output
+    assert len(TokenServer.requests(fresh)) == 2
+
     third = controller.play("-e", "zorvo_helper_state=absent", "-e", "zorvo_helper_restart=false")
     assert mirror_task(third) == {
         "fresh": "changed", "later": "changed", "already": "changed", "synology": "ok",
