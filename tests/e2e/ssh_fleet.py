@@ -11,6 +11,8 @@ network namespace through Fleet.run; they see the machine's own file system.
 
 from __future__ import annotations
 
+import ctypes
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -21,6 +23,12 @@ SSH_DIR = TEST_DIR + "/ssh"
 SSHD_CONFIG = SSH_DIR + "/sshd_config"
 HOST_KEY = SSH_DIR + "/host_ed25519_key"
 AUTHORIZED_KEYS = SSH_DIR + "/authorized_keys"
+
+
+def _end_with_the_test() -> None:
+    """In the child before it runs: a test run that is killed takes the fleet with it."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
 def _keygen(path: Path) -> str:
@@ -79,10 +87,10 @@ class SshHost(Host):
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                env={"PATH": SYSTEM_PATH, "LANG": "C.UTF-8"},
+                env={"PATH": SYSTEM_PATH, "LANG": "C.UTF-8"}, preexec_fn=_end_with_the_test,
             )
         listening = f"Server listening on {self.address} port 22.".encode()
-        for _ in range(400):
+        for _ in range(2400):  # a minute at most, on a busy machine
             if listening in self.log.read_bytes():
                 return
             if self.process.poll() is not None:
@@ -109,7 +117,7 @@ class Fleet:
         self._network = subprocess.Popen(
             ["/usr/bin/unshare", "--net", "/bin/sh", "-c",
              "ip link set lo up && echo up && exec sleep infinity"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=_end_with_the_test,
         )
         assert self._network.stdout.readline() == b"up\n", "the network namespace is not up"
 
