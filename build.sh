@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release program at build/zorvo-helper, installing what the build needs first.
+# Builds the release program at build/zorvo-helper with everything `cmake --install build`
+# installs (completion files, manual page), installing what the build needs first.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVO_TESTS=OFF >/dev/null
-cmake --build build --target zorvo-helper
+cmake --build build

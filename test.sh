@@ -9,6 +9,7 @@ TEST_PACKAGES=(
   clang-format libgtest-dev googletest python3-pytest python3-pexpect iproute2 procps util-linux
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
+  lintian mandoc groff-base shellcheck devscripts
   ansible-core openssh-server openssh-client
 )
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -31,6 +32,9 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=Release
+echo "== the shipped files of build: manual page, bash completion, Debian package"
+cpack --config build/CPackConfig.cmake -B build/package >/dev/null
+scripts/check-release-files.sh build build/package/zorvo-helper_*.deb
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON
 

@@ -1,9 +1,11 @@
 // The reading of the Docker daemon's command line from the process list: whatever
 // `ps aux | grep dockerd` prints, choosing the daemon's configuration file never crashes, and
-// the choice agrees with its parts: the first process line's command, the option map of that
-// command, and the other lines reported in order.
+// the choice agrees with its parts: the first trusted daemon line's command, the option map of
+// that command, the daemon's working directory for a relative path, and the other lines
+// reported in order.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,15 +14,42 @@
 
 namespace mirror = app::Command::Mirror;
 
+namespace {
+
+// A made-up host: ids ending in an even digit run as trusted users; their working directory
+// is "/cwd/" and the id, except for ids ending in 4, whose directory cannot be read.
+const mirror::ProcessFacts kFacts{
+    [](std::string_view pid) {
+      return !pid.empty() && pid.back() >= '0' && pid.back() <= '9' && (pid.back() - '0') % 2 == 0;
+    },
+    [](std::string_view pid) -> std::optional<std::string> {
+      if (pid.empty() || pid.back() == '4') return std::nullopt;
+      return "/cwd/" + std::string(pid);
+    },
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view psOutput(reinterpret_cast<const char*>(data), size);
 
-  mirror::DaemonConfigChoice choice = mirror::chooseConfigFilePath(psOutput);
-  mirror::DaemonProcessScan scan = mirror::scanDaemonProcesses(psOutput);
+  mirror::DaemonConfigChoice choice = mirror::chooseConfigFilePath(psOutput, kFacts);
+  mirror::DaemonProcessScan scan = mirror::scanDaemonProcesses(psOutput, kFacts);
   EXPECT(choice.unexpectedLines == scan.unexpectedLines);
-  EXPECT(choice.path == mirror::configFilePathOf(scan.commandLine));
-  if (scan.commandLine.empty()) {
+  const std::string named = mirror::configFilePathOf(scan.commandLine);
+  if (named.empty() || named.front() == '/') {
+    EXPECT(choice.path == named);
+  } else if (scan.pid.back() == '4') {
     EXPECT(choice.path == mirror::kDefaultDaemonConfigPath);
+  } else {
+    EXPECT(choice.path == "/cwd/" + scan.pid + "/" + named);
+  }
+  if (scan.commandLine.empty()) {
+    EXPECT(scan.pid.empty());
+    EXPECT(choice.path == mirror::kDefaultDaemonConfigPath);
+  } else {
+    EXPECT(mirror::isDaemonProgram(scan.commandLine));
+    EXPECT(kFacts.runsAsTrustedUser(scan.pid));
   }
   EXPECT(scan.commandLine.find('\n') == std::string::npos);
   for (const std::string& line : scan.unexpectedLines) {

@@ -1,3 +1,3 @@
 #include "cmd/Cmd.hpp"
 
-int main() { cmd::Execute(); }
+int main(int argc, char** argv) { return cmd::Execute(argc, argv); }

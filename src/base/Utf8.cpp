@@ -74,6 +74,17 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit) {
+  std::size_t length = 0;
+  while (length < bytes.size()) {
+    // With atEnd there is always an answer.
+    const std::size_t next = DecodeUtf8(bytes.substr(length), true)->length;
+    if (length + next > limit) break;
+    length += next;
+  }
+  return length;
+}
+
 std::u32string DecodeAllUtf8(std::string_view bytes) {
   std::u32string characters;
   while (!bytes.empty()) {

@@ -32,6 +32,10 @@ std::optional<DecodedCharacter> DecodeUtf8(std::string_view bytes, bool atEnd);
 // Appends the UTF-8 form of a character; one that is not a Unicode scalar value is U+FFFD.
 void AppendUtf8(std::string& out, char32_t character);
 
+// The length of the longest start of bytes that holds whole characters only, decoded as
+// above (an invalid byte is a character of its own), and is at most limit bytes long.
+std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit);
+
 // The characters of a whole text, decoded as above.
 std::u32string DecodeAllUtf8(std::string_view bytes);
 // The UTF-8 form of a list of characters.

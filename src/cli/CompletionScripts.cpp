@@ -21,6 +21,9 @@ _@FUNCTION@_complete() {
     fi
     local cur=${words[${#words[@]}-1]}
     local program=${words[0]}
+    # The command word as typed, where a leading "~/" is still text: it is compared as text
+    # and expanded by hand, since bash expands no tilde inside a word taken from a variable.
+    # shellcheck disable=SC2088
     if [[ $program == "~/"* ]]; then
         program=$HOME/${program:2}
     fi

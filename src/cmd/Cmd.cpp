@@ -1,10 +1,10 @@
 #include "cmd/Cmd.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/ExitStatus.hpp"
 #include "base/Stream.hpp"
 #include "cli/Parser.hpp"
 #include "cmd/CommandTable.hpp"
@@ -13,21 +13,10 @@
 namespace cmd {
 namespace {
 
-int gArgc = 0;
-char** gArgv = nullptr;
-
-// glibc calls the functions of .init_array with the process arguments, so Execute can take
-// none and main stays a single call.
-void captureArguments(int argc, char** argv, char**) {
-  gArgc = argc;
-  gArgv = argv;
-}
-[[gnu::section(".init_array"),
-  gnu::used]] void (*const kCaptureArguments)(int, char**, char**) = &captureArguments;
-
-// Registers the table's commands with a root command, in table order, and hands the process
-// arguments to the parser. The tree lives only as long as the parse and the run.
-base::Status registerAndRun() {
+// Registers the table's commands with a root command, in table order, and hands the arguments
+// to the parser. The selected command's status lands in status. The tree lives only as long as
+// the parse and the run.
+base::Status registerAndRun(const std::vector<std::string>& args, base::ExitStatus& status) {
   std::unique_ptr<cli::Command> root = NewRootCommand();
   for (const app::Interfaces::Command* entry : kCommandTable) {
     std::string use = entry->GetUse();
@@ -35,27 +24,28 @@ base::Status registerAndRun() {
     std::string longText = entry->GetLong();
     root->AddCommand(std::make_unique<cli::Command>(
         std::move(use), std::move(shortText), std::move(longText),
-        [entry](const cli::Command& command, const std::vector<std::string>& args) {
-          entry->Run(command, args);
+        [entry, &status](const cli::Command& command, const std::vector<std::string>& rest) {
+          status = entry->Run(command, rest);
         }));
-  }
-  std::vector<std::string> args;
-  if (gArgc > 1) {
-    args.assign(gArgv + 1, gArgv + gArgc);
   }
   return cli::Execute(*root, args);
 }
 
 }  // namespace
 
-void Execute() {
-  base::Status status = registerAndRun();
-  if (!status) {
+int Execute(int argc, char** argv) {
+  std::vector<std::string> args;
+  if (argc > 1) {
+    args.assign(argv + 1, argv + argc);
+  }
+  base::ExitStatus status = base::ExitStatus::Success;
+  if (base::Status parsed = registerAndRun(args, status); !parsed) {
     // The parser has reported the error on standard error; the bare text goes to standard
     // output as well.
-    base::WriteStdout(status.error().message + "\n");
-    std::exit(1);
+    base::WriteStdout(parsed.error().message + "\n");
+    return static_cast<int>(base::ExitStatus::Failure);
   }
+  return static_cast<int>(status);
 }
 
 }  // namespace cmd

@@ -3,7 +3,8 @@
 namespace cmd {
 
 // Registers the command table with the root command, resolves the process arguments and runs
-// the selected command. A parser error ends the process with status 1.
-void Execute();
+// the selected command. Returns the status the process ends with: the command's, 0 after a
+// help page, 1 after a parser error.
+int Execute(int argc, char** argv);
 
 }  // namespace cmd

@@ -218,7 +218,10 @@ base::Result<nlohmann::json> Read(std::string_view text) {
   const bool parsed = Json::sax_parse(input.begin(), input.end(), &builder,
                                       nlohmann::json::input_format_t::json, /*strict=*/true,
                                       /*ignore_comments=*/false);
-  if (!parsed) {
+  // The parser takes a NUL byte for the end of its input. A NUL cannot stand inside a valid
+  // value (strings hold control characters only escaped), so one in a text the parser accepted
+  // follows the value, and the syntax scanner names it.
+  if (!parsed || input.find('\0') != std::string::npos) {
     return describe(builder, input);
   }
   return std::move(builder.root());

@@ -14,16 +14,18 @@ GUIDE = "https://quelm.example/docs/synology"
 DAEMON = "/etc/docker/daemon.json"
 TIMES_LOG = "/opt/zorvo-test/times.log"
 
-# `ps aux` columns of a daemon started by its unit, as Debian's docker.io starts it.
+# `ps aux` columns of a daemon started by its unit, as Debian's docker.io starts it. A daemon
+# line counts only for a live process of root's, looked up by its id: process 1 of the host
+# (its entry script, owned by root and alive for the whole run) stands in for the daemon.
 DAEMON_LINE = (
-    "root         812  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
+    "root           1  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
     "/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock"
 )
 
 
 def process_line(command: str) -> str:
-    """A `ps aux` line of a process with the given command line."""
-    return "root          90  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
+    """A `ps aux` line of a process with the given command line (process 1 of the host)."""
+    return "root           1  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
 
 
 PS_AUX_HEADER = "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND"

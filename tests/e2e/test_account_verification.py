@@ -110,6 +110,42 @@ def test_any_status_but_200_shows_the_status_and_the_whole_body(host, pki, statu
     assert line == f"request failed with status {status}: {body}"
 
 
+@pytest.mark.parametrize(
+    ("body", "shown"),
+    [
+        # Clearing the screen, a window title, the line rewritten from its start, the C1 form
+        # of the control sequence introducer; tabs, line ends and Chinese stay.
+        ("\x1b[2J\x1b]0;owned\x07bad\rnews\u009b31m 密码错误\tok\nnext",
+         "\\x1b[2J\\x1b]0;owned\\x07bad\\x0dnews\\u009b31m 密码错误\tok\nnext"),
+        ("\x00\x7f\x08", "\\x00\\x7f\\x08"),
+    ],
+    ids=["escape sequences", "NUL, DEL and backspace"],
+)
+def test_control_characters_in_a_refusal_are_shown_escaped(host, pki, body, shown):
+    line = refused(host, pki, token({"status": 401, "body": body}))
+    assert line == f"request failed with status 401: {shown}"
+
+
+def left_out(count: int) -> str:
+    return f" ... ({count} more {'byte' if count == 1 else 'bytes'} not shown)"
+
+
+@pytest.mark.parametrize(
+    ("body", "shown"),
+    [
+        ("y" * 4096, "y" * 4096),
+        ("x" * 5000, "x" * 4096 + left_out(904)),
+        # 4096 bytes would end inside the 1366th character: the cut comes before it.
+        ("中" * 2000, "中" * 1365 + left_out(6000 - 4095)),
+        ("\x1b" * 4097, "\\x1b" * 4096 + left_out(1)),
+    ],
+    ids=["exactly 4 KiB", "longer", "cut before a character", "escaped after the cut"],
+)
+def test_a_long_refusal_is_shown_to_4_kib(host, pki, body, shown):
+    line = refused(host, pki, token({"status": 500, "body": body}))
+    assert line == f"request failed with status 500: {shown}"
+
+
 @pytest.mark.parametrize("body", ["[]", "<html><body>login</body></html>", '"t0k"', "true"])
 def test_a_body_that_is_no_json_object_is_reported(host, pki, body):
     line = refused(host, pki, token({"body": body}))

@@ -1,6 +1,7 @@
 """The Debian package, installed with dpkg on a throwaway host, puts a working program, its
 manual page and its completion files where the system looks for them."""
 
+import gzip
 import os
 import subprocess
 
@@ -16,6 +17,8 @@ INSTALLED_FILES = [
     "/usr/share/zsh/vendor-completions/_zorvo-helper",
     "/usr/share/fish/vendor_completions.d/zorvo-helper.fish",
     "/usr/share/man/man1/zorvo-helper.1.gz",
+    "/usr/share/doc/zorvo-helper/copyright",
+    "/usr/share/doc/zorvo-helper/changelog.gz",
 ]
 
 
@@ -58,6 +61,8 @@ def test_cmake_install_puts_every_file_under_the_prefix(tmp_path, prefix, zsh_di
             f"{zsh_directory}/_zorvo-helper",
             "share/fish/vendor_completions.d/zorvo-helper.fish",
             "share/man/man1/zorvo-helper.1.gz",
+            "share/doc/zorvo-helper/copyright",
+            "share/doc/zorvo-helper/changelog.gz",
         ]
     )
 
@@ -75,20 +80,64 @@ def installed(tmp_path_factory, package_file):
     return install(Host(tmp_path_factory.mktemp("installed") / "host"), package_file)
 
 
-def test_the_package_declares_the_c_library_and_recommends_libcurl(package_file):
+def control_fields(package_file, *names: str) -> dict[str, str]:
     fields = subprocess.run(
-        ["dpkg-deb", "--field", str(package_file), "Package", "Depends", "Recommends"],
+        ["dpkg-deb", "--field", str(package_file), *names],
         capture_output=True, text=True, check=True,
     ).stdout
-    lines = dict(line.split(": ", 1) for line in fields.splitlines())
-    assert lines["Package"] == "zorvo-helper"
-    # A sanitizer build depends on the sanitizer runtimes as well.
-    depends = [
-        name for name in lines["Depends"].split(", ")
-        if not name.startswith(("libasan", "libubsan"))
-    ]
-    assert len(depends) == 1 and depends[0].startswith("libc6 (>= "), lines["Depends"]
-    assert lines["Recommends"] == "libcurl4"
+    return dict(line.split(": ", 1) for line in fields.splitlines())
+
+
+def program_interpreter(package_file, tmp_path) -> bool:
+    subprocess.run(["dpkg-deb", "-x", str(package_file), str(tmp_path)], check=True)
+    headers = subprocess.run(
+        ["readelf", "--program-headers", str(tmp_path / "usr/bin/zorvo-helper")],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    return "INTERP" in headers
+
+
+def test_the_package_depends_on_what_the_program_runs(package_file, tmp_path):
+    fields = control_fields(package_file, "Package", "Depends", "Recommends")
+    assert fields["Package"] == "zorvo-helper"
+    depends = fields["Depends"].split(", ")
+    # bash runs the process-list pipelines, ps comes from procps.
+    assert depends[:2] == ["bash (>= 4.0)", "procps"], fields["Depends"]
+    # A dynamic program also needs the C library, a sanitizer build the sanitizer runtimes; a
+    # static one nothing more.
+    libraries = [name for name in depends[2:] if not name.startswith(("libasan", "libubsan"))]
+    if program_interpreter(package_file, tmp_path):
+        assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), fields["Depends"]
+    else:
+        assert libraries == [], fields["Depends"]
+
+
+def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
+    subprocess.run(["dpkg-deb", "-x", str(package_file), str(tmp_path)], check=True)
+    changelog = tmp_path / "changelog"
+    with gzip.open(tmp_path / "usr/share/doc/zorvo-helper/changelog.gz") as packed:
+        changelog.write_bytes(packed.read())
+    parsed = subprocess.run(
+        ["dpkg-parsechangelog", "-l", str(changelog), "-S", "Version"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    assert parsed.strip() == control_fields(package_file, "Package", "Version")["Version"]
+
+
+def test_the_program_is_built_hardened():
+    if "libasan" in subprocess.run(["ldd", str(ZORVO)], capture_output=True, text=True).stdout:
+        pytest.skip("a sanitizer build checks the C library calls its own way")
+    # Debian 12's C++ runtime and C library archives carry no control-flow marks, so the
+    # program as a whole has none; the checker reports stack clash protection only as found.
+    result = subprocess.run(
+        ["hardening-check", "--nocfprotection", str(ZORVO)],
+        capture_output=True, text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                 "Fortify Source functions: yes", "Read-only relocations: yes",
+                 "Immediate binding: yes"):
+        assert line in result.stdout
 
 
 def test_dpkg_installs_every_file(installed):

@@ -231,3 +231,68 @@ def descendant_pid(root_pid: int, name: str) -> int | None:
                 return child
             queue.append(child)
     return None
+
+
+# ---- what another local user can do, and what changed ---------------------------------------
+# Added as functions over a Host so that other helpers can grow beside them.
+
+
+def upper_path(host: Host, path: str) -> Path:
+    """Where the host keeps its own copy of a path, as seen from outside."""
+    return host._upper(path)
+
+
+def chown(host: Host, path: str, uid: int, gid: int | None = None) -> None:
+    """Gives a path the host made (file, directory or link itself) to another owner."""
+    os.lchown(host._upper(path), uid, uid if gid is None else gid)
+
+
+def mkfifo(host: Host, path: str) -> None:
+    host._make_parents(path)
+    os.mkfifo(host._upper(path), 0o644)
+
+
+def snapshot(host: Host) -> dict[str, tuple]:
+    """Every path the host has changed so far (all of them live in its upper layer), with its
+    kind, owner, mode, content or link target and extended attributes; the test's own
+    directory left out. Two snapshots differ exactly where the file system changed."""
+    taken: dict[str, tuple] = {}
+    for directory, names, files in os.walk(host.upper):
+        for name in names + files:
+            outside = Path(directory) / name
+            inside = "/" + str(outside.relative_to(host.upper))
+            if inside == TEST_DIR or inside.startswith(TEST_DIR + "/"):
+                continue
+            info = outside.lstat()
+            if stat.S_ISDIR(info.st_mode) and _same_as_machine(inside, info):
+                continue  # copied up on the way to a file, otherwise as it was
+            if stat.S_ISLNK(info.st_mode):
+                body: bytes | str = os.readlink(outside)
+            elif stat.S_ISREG(info.st_mode):
+                body = outside.read_bytes()
+            else:
+                body = ""
+            try:
+                # The overlay keeps notes of its own in trusted.overlay.* attributes.
+                attrs = sorted((a, os.getxattr(outside, a, follow_symlinks=False))
+                               for a in os.listxattr(outside, follow_symlinks=False)
+                               if not a.startswith("trusted.overlay."))
+            except OSError:
+                attrs = []
+            taken[inside] = (stat.S_IFMT(info.st_mode), info.st_uid, info.st_gid,
+                             stat.S_IMODE(info.st_mode), body, tuple(attrs))
+    return taken
+
+
+def _same_as_machine(path: str, info: os.stat_result) -> bool:
+    try:
+        real = os.lstat(path)
+    except OSError:
+        return False
+    return (real.st_mode, real.st_uid, real.st_gid) == (info.st_mode, info.st_uid, info.st_gid)
+
+
+def changed_paths(before: dict[str, tuple], after: dict[str, tuple]) -> set[str]:
+    """The paths made, removed or changed between two snapshots. A directory counts only for
+    its own owner or mode, not for its entries."""
+    return {p for p in before.keys() | after.keys() if before.get(p) != after.get(p)}

@@ -1,6 +1,5 @@
 #include "app/Command/Check.hpp"
 
-#include <cstdlib>
 #include <ctime>
 
 #include "app/Utils/Process.hpp"
@@ -21,13 +20,14 @@ std::string datedLogLine(const std::string& message) {
 
 }  // namespace
 
-void Check::Run(const cli::Command&, const std::vector<std::string>&) const {
+base::ExitStatus Check::Run(const cli::Command&, const std::vector<std::string>&) const {
   Utils::RunResult result = Utils::RunAndCapture("echo", {"Hello from shell!"});
   if (!result.ok()) {
     base::WriteStderr(datedLogLine(result.failure->message));
-    std::exit(1);
+    return base::ExitStatus::Failure;
   }
   base::WriteStdout("输出: " + result.output + "\n");
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command

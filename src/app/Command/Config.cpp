@@ -5,11 +5,12 @@
 
 namespace app::Command {
 
-// The mirror step never ends the process, so the account step always follows, on a Synology
-// system too.
-void Config::Run(const cli::Command& command, const std::vector<std::string>& args) const {
+// The account step always follows the mirror step, on a Synology system too; the run ends as
+// the account step does.
+base::ExitStatus Config::Run(const cli::Command& command,
+                             const std::vector<std::string>& args) const {
   ConfigMirror().Run(command, args);
-  ConfigAccount().Run(command, args);
+  return ConfigAccount().Run(command, args);
 }
 
 }  // namespace app::Command

@@ -14,7 +14,8 @@ class Config final : public Interfaces::Command {
   }
   std::string GetShort() const override { return "配置Quelm镜像、以及认证的快捷方式"; }
   std::string GetUse() const override { return "config"; }
-  void Run(const cli::Command& command, const std::vector<std::string>& args) const override;
+  base::ExitStatus Run(const cli::Command& command,
+                       const std::vector<std::string>& args) const override;
 };
 
 }  // namespace app::Command

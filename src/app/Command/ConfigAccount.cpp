@@ -1,32 +1,44 @@
 #include "app/Command/ConfigAccount.hpp"
 
-#include <cstdlib>
-
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
+namespace {
 
-void ConfigAccount::Run(const cli::Command&, const std::vector<std::string>&) const {
+// Ctrl-C at a prompt is the user's choice; a prompt that could not read at all is a failure
+// that a script running the tool must see.
+base::ExitStatus unanswered(const Lib::MaskedAnswer& answer) {
+  return answer.ending == Lib::MaskedAnswer::Ending::Cancelled ? base::ExitStatus::Success
+                                                               : base::ExitStatus::Failure;
+}
+
+}  // namespace
+
+base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::string>&) const {
   using Lib::Ask;
   namespace styles = Lib::styles;
 
   if (!Ask::ConfirmationQuestion("<warn>您确认已经在Quelm镜像注册账号? 默认:n [y/n] </>", false)) {
     Lib::printLine(styles::error, "请先注册账号，网址：" + std::string(Settings::SignupURL));
-    std::exit(1);
+    return base::ExitStatus::Failure;
   }
-  std::string account = Ask::PhoneNumber("请输入您的账号: ", "");
-  std::string password = Ask::Password("请输入您的密码: ", "");
+  const Lib::MaskedAnswer account = Ask::PhoneNumber("请输入您的账号: ", "");
+  if (!account.entered()) return unanswered(account);
+  const Lib::MaskedAnswer password = Ask::Password("请输入您的密码: ", "");
+  if (!password.entered()) return unanswered(password);
   // Both are asked before either is judged.
-  if (account.empty() || password.empty()) {
+  if (account.text.empty() || password.text.empty()) {
     Lib::printLine(styles::error, "账号或密码不能为空");
-    std::exit(1);
+    return base::ExitStatus::Failure;
   }
-  if (base::Status status = testLogin(account, password); !status) {
-    Lib::printLine(styles::error, status.error());
-    std::exit(1);
+  if (base::Status status = testLogin(account.text, password.text); !status) {
+    Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
+    return base::ExitStatus::Failure;
   }
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command

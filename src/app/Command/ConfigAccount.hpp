@@ -14,7 +14,7 @@ namespace app::Command {
 class ConfigAccount final : public Interfaces::Command {
  public:
   // Verifies the account at the token endpoint, then runs the configuration dialogue and
-  // writes the client file. The error is what Run prints before ending with status 1.
+  // writes the client file. The error is what Run prints before it ends with a failure.
   static base::Status testLogin(const std::string& account, const std::string& password);
   // The client file: $HOME/.docker/config.json, or under snap/docker/current for a snap Docker.
   static base::Result<std::string> getConfigFilePath();
@@ -42,11 +42,12 @@ class ConfigAccount final : public Interfaces::Command {
   }
   std::string GetShort() const override { return "配置Quelm镜像账号"; }
   std::string GetUse() const override { return "config:account"; }
-  void Run(const cli::Command& command, const std::vector<std::string>& args) const override;
+  base::ExitStatus Run(const cli::Command& command,
+                       const std::vector<std::string>& args) const override;
 
  private:
   // The dialogue after a passed verification: read the client file, ask registry by
-  // registry, write the file once. Ends the process with status 1 when the write fails.
+  // registry, write the file once. The error is the failed read or write.
   static base::Status configureAccounts(const std::string& account, const std::string& password);
   // The client-file variant of the settings file: silent when missing, new files 0600.
   static Utils::SettingsFile clientFile();

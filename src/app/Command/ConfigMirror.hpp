@@ -20,7 +20,8 @@ class ConfigMirror final : public Interfaces::Command {
   std::string GetShort() const override { return "快速配置Quelm镜像为您的镜像仓库首选"; }
   std::string GetUse() const override { return "config:mirror"; }
   // On a Synology system the report, otherwise the installation; asked anew on every run.
-  void Run(const cli::Command& command, const std::vector<std::string>& args) const override;
+  base::ExitStatus Run(const cli::Command& command,
+                       const std::vector<std::string>& args) const override;
 };
 
 }  // namespace app::Command

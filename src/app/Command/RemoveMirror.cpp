@@ -6,12 +6,12 @@
 
 namespace app::Command {
 
-void RemoveMirror::Run(const cli::Command& command, const std::vector<std::string>& args) const {
+base::ExitStatus RemoveMirror::Run(const cli::Command& command,
+                                   const std::vector<std::string>& args) const {
   if (Utils::IsRunningOnSynology()) {
-    Synology::Run(command, args);
-  } else {
-    Linux::Run(command, args);
+    return Synology::Run(command, args);
   }
+  return Linux::Run(command, args);
 }
 
 }  // namespace app::Command

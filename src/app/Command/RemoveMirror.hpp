@@ -20,7 +20,8 @@ class RemoveMirror final : public Interfaces::Command {
   std::string GetShort() const override { return "移除Quelm镜像配置"; }
   std::string GetUse() const override { return "remove:mirror"; }
   // On a Synology system the report, otherwise the removal; asked anew on every run.
-  void Run(const cli::Command& command, const std::vector<std::string>& args) const override;
+  base::ExitStatus Run(const cli::Command& command,
+                       const std::vector<std::string>& args) const override;
 };
 
 }  // namespace app::Command

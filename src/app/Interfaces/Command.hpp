@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ExitStatus.hpp"
+
 namespace cli {
 class Command;
 }
@@ -19,9 +21,10 @@ class Command {
   virtual std::string GetLong() const = 0;   // may be empty: the help page then shows GetShort
   virtual std::string GetShort() const = 0;  // one line
   virtual std::string GetUse() const = 0;    // the command's name
-  // Runs the command. What goes wrong inside is printed by the command itself, which returns
-  // or ends the process; nothing is reported to the parser.
-  virtual void Run(const cli::Command& command, const std::vector<std::string>& args) const = 0;
+  // Runs the command and returns the status the process ends with. What goes wrong inside is
+  // printed by the command itself; nothing is reported to the parser.
+  virtual base::ExitStatus Run(const cli::Command& command,
+                               const std::vector<std::string>& args) const = 0;
 };
 
 }  // namespace app::Interfaces

@@ -10,11 +10,11 @@ bool Ask::ConfirmationQuestion(std::string_view question, bool defaultAnswer) {
   return Question::ConfirmationQuestion::Execute(question, defaultAnswer);
 }
 
-std::string Ask::PhoneNumber(std::string_view question, std::string_view defaultText) {
+MaskedAnswer Ask::PhoneNumber(std::string_view question, std::string_view defaultText) {
   return Question::PhoneNumber::Execute(question, defaultText);
 }
 
-std::string Ask::Password(std::string_view question, std::string_view defaultText) {
+MaskedAnswer Ask::Password(std::string_view question, std::string_view defaultText) {
   return Question::Password::Execute(question, defaultText);
 }
 

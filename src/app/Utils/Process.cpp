@@ -28,6 +28,34 @@ bool isExecutableFile(const std::string& path) {
          (status.st_mode & 0111) != 0;
 }
 
+// The PATH entries programs are taken from: absolute directories only. An empty entry, "."
+// and any relative one name the current directory or one below it, and whoever can write
+// there (anyone, in /tmp) would choose what this program runs, as root on a shared host.
+std::vector<std::string_view> absoluteEntries(std::string_view pathVariable) {
+  std::vector<std::string_view> entries;
+  for (std::string_view directory : base::SplitAt(pathVariable, ':')) {
+    if (!directory.empty() && directory.front() == '/') {
+      entries.push_back(directory);
+    }
+  }
+  return entries;
+}
+
+// A started program's environment: ours, with PATH holding only its absolute entries, so that
+// a shell started here cannot run a planted program either.
+std::vector<std::string> programEnvironment() {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view entry(*variable);
+    if (entry.substr(0, 5) == "PATH=") {
+      variables.push_back("PATH=" + base::Join(absoluteEntries(entry.substr(5)), ":"));
+    } else {
+      variables.emplace_back(entry);
+    }
+  }
+  return variables;
+}
+
 std::string waitStatusFailure(int status) {
   if (WIFEXITED(status)) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -87,11 +115,11 @@ std::optional<std::string> LookPath(std::string_view name) {
     return isExecutableFile(path) ? std::optional<std::string>(path) : std::nullopt;
   }
   const char* pathVariable = std::getenv("PATH");
-  if (pathVariable == nullptr || *pathVariable == '\0' || name.empty()) {
+  if (pathVariable == nullptr || name.empty()) {
     return std::nullopt;
   }
-  for (std::string_view directory : base::SplitAt(pathVariable, ':')) {
-    std::string candidate = directory.empty() ? std::string(".") : std::string(directory);
+  for (std::string_view directory : absoluteEntries(pathVariable)) {
+    std::string candidate(directory);
     candidate += '/';
     candidate += name;
     if (isExecutableFile(candidate)) {
@@ -154,8 +182,17 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<std::string> environment = programEnvironment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int spawnError = ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), environ);
+  int spawnError =
+      ::posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) {

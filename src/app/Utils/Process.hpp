@@ -19,11 +19,13 @@ struct RunResult {
 };
 
 // Resolves a name without a slash through PATH, as it is at the moment of the call: the first
-// executable file of that name. A name with a slash is taken as it is.
+// executable file of that name in an absolute directory (empty, "." and relative entries are
+// passed over). A name with a slash is taken as it is.
 std::optional<std::string> LookPath(std::string_view name);
 
-// Starts the program with standard input from /dev/null, reads its standard output and its
-// standard error (which is dropped) together until both end, then waits for it.
+// Starts the program with standard input from /dev/null and our environment, whose PATH it
+// gets with the absolute entries only; reads its standard output and its standard error
+// (which is dropped) together until both end, then waits for it.
 RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args);
 
 // The quiet runner: the output on success; on failure an empty output and the failure as the

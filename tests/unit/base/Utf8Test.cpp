@@ -61,5 +61,29 @@ TEST(Utf8Test, EncodesCharacters) {
   EXPECT_EQ(EncodeUtf8(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8Test, PrefixLengthEndsBeforeACharacterThatDoesNotFit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"shorter than the limit", "abc", 10, 3},
+      {"ASCII at the limit", "abcdef", 4, 4},
+      {"a character that fits exactly", "a\xE4\xB8\xAD", 4, 4},
+      {"a character cut by the limit", "ab\xE4\xB8\xAD", 4, 2},
+      {"a four-byte character cut", "\xF0\x9F\x98\x80x", 3, 0},
+      {"invalid bytes are characters of their own", "ab\xFF\x80\x80", 4, 4},
+      {"a sequence cut short in the text", "a\xE4\xB8", 2, 2},
+      {"zero", "abc", 0, 0},
+      {"empty", "", 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf8PrefixLength(c.text, c.limit), c.length);
+  }
+}
+
 }  // namespace
 }  // namespace base

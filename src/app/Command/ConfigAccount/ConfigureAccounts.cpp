@@ -1,5 +1,4 @@
 // The registry-by-registry dialogue after a passed account check.
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +68,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
   const base::Status status = file.writeConfig(map);
   wipeCredentials(map);
   if (!status) {
-    Lib::printLine(styles::error, status.error());
-    std::exit(1);
+    return status;
   }
   Lib::printLine(styles::success, "账号配置成功");
   if (credentialHelperTakesOver(map, written)) {

@@ -10,7 +10,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -30,11 +30,13 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 bool keepOldFile(std::string_view path) {
   base::Result<std::optional<std::string>> backup = Mirror::backupFile(path);
   if (!backup) {
-    printLine(styles::error, "备份原配置文件失败，" + backup.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("备份原配置文件失败，" + backup.error().message));
     return false;
   }
   if (backup.value()) {
-    printLine(styles::notice, "原配置文件已备份到：", *backup.value());
+    printLine(styles::notice, "原配置文件已备份到：",
+              base::EscapeControlCharacters(*backup.value()));
   }
   return true;
 }
@@ -43,7 +45,8 @@ bool keepOldFile(std::string_view path) {
 void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return;
   }
   printLine(styles::success, "配置完成");
@@ -52,9 +55,9 @@ void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::
 
 }  // namespace
 
-void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
   const std::string path = getConfigFilePath();
-  printLine(styles::notice, "配置文件路径：", path);
+  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(path));
 
   const Utils::SettingsFile file = Mirror::installationDaemonFile();
   base::Result<SettingsMap> read = file.readConfig();
@@ -62,31 +65,32 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
   if (read) {
     map = std::move(read).value();
   } else {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
-      return;
+      return base::ExitStatus::Success;
     }
     if (!keepOldFile(path)) {
-      return;
+      return base::ExitStatus::Success;
     }
     map = SettingsMap{{"log-level", "error"}};
   }
 
   const nlohmann::json list = mirrorList(map);
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
   if (!containsMirror(list, url)) {
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
     reloadDocker();
-    return;
+    return base::ExitStatus::Success;
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
@@ -94,10 +98,11 @@ void ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string
     nlohmann::json rest = removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
     writeAndReload(file, std::move(map), std::move(first));
-    return;
+    return base::ExitStatus::Success;
   }
   printLine(styles::warning, "配置已结束！！！");
   reloadDocker();
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command

@@ -1,8 +1,16 @@
 #include "app/Command/Mirror/DaemonConfigPath.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <utility>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
+#include "base/ControlCharacters.hpp"
+#include "base/FileDescriptor.hpp"
 #include "base/Stream.hpp"
 #include "base/Strings.hpp"
 #include "base/WhiteSpace.hpp"
@@ -13,8 +21,10 @@ namespace {
 // `ps aux` prints ten columns before the command: user, pid, %cpu, %mem, vsz, rss, tty, stat,
 // start and time. A shorter line is not a process line.
 constexpr std::size_t kColumnsBeforeCommand = 10;
+constexpr std::size_t kPidColumn = 1;
 
 constexpr std::string_view kConfigFileKey = "config-file";
+constexpr std::string_view kDaemonProgram = "dockerd";
 
 // The entry one token makes in the option map; position counts the program as 0.
 std::pair<std::string, std::string> entryOf(std::string_view token, std::size_t position) {
@@ -30,18 +40,88 @@ std::pair<std::string, std::string> entryOf(std::string_view token, std::size_t 
   return {"arg" + std::to_string(position), std::string(token)};
 }
 
+// The /proc directory of a process id as `ps` prints it: decimal digits only, so that the
+// column can never name another path.
+std::optional<std::string> procDirectory(std::string_view pid) {
+  if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != pid.npos) {
+    return std::nullopt;
+  }
+  return "/proc/" + std::string(pid);
+}
+
+// /proc/<pid>/status, read through one descriptor; it is a few kilobytes at most.
+std::optional<std::string> readStatus(const std::string& directory) {
+  base::FileDescriptor fd(
+      ::open((directory + "/status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  constexpr std::size_t kLimit = 64 * 1024;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < kLimit) {
+    ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length < 0) return std::nullopt;
+    if (length == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(length));
+  }
+  return std::nullopt;
+}
+
+// The real and effective uid from the status text's "Uid:" line (real, effective, saved,
+// file system).
+std::optional<std::pair<uid_t, uid_t>> realAndEffectiveUid(std::string_view status) {
+  for (std::string_view line : base::SplitAt(status, '\n')) {
+    if (line.substr(0, 4) != "Uid:") continue;
+    std::vector<std::string_view> fields = base::SplitFields(line.substr(4));
+    if (fields.size() < 2) return std::nullopt;
+    uid_t ids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const char* end = fields[i].data() + fields[i].size();
+      auto [ptr, error] = std::from_chars(fields[i].data(), end, ids[i]);
+      if (error != std::errc() || ptr != end) return std::nullopt;
+    }
+    return std::pair{ids[0], ids[1]};
+  }
+  return std::nullopt;
+}
+
+bool runsAsTrustedUser(std::string_view pid) {
+  std::optional<std::string> directory = procDirectory(pid);
+  if (!directory) return false;
+  std::optional<std::string> status = readStatus(*directory);
+  if (!status) return false;  // the process has ended, or is not ours to look at
+  std::optional<std::pair<uid_t, uid_t>> ids = realAndEffectiveUid(*status);
+  if (!ids) return false;
+  const uid_t self = ::geteuid();
+  auto trusted = [self](uid_t id) { return id == 0 || id == self; };
+  return trusted(ids->first) && trusted(ids->second);
+}
+
+std::optional<std::string> workingDirectory(std::string_view pid) {
+  std::optional<std::string> directory = procDirectory(pid);
+  if (!directory) return std::nullopt;
+  char target[PATH_MAX];
+  ssize_t length = ::readlink((*directory + "/cwd").c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') {
+    return std::nullopt;
+  }
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::string getConfigFilePath() { return getLinuxConfigFilePath(); }
 
 std::string getLinuxConfigFilePath() {
   std::string output = RunPrintingFailure("bash", {"-c", "ps aux | grep dockerd | grep -v grep"});
-  DaemonConfigChoice choice = chooseConfigFilePath(output);
+  DaemonConfigChoice choice = chooseConfigFilePath(output, systemProcessFacts());
   for (const std::string& line : choice.unexpectedLines) {
-    base::WriteStdout("Unexpected format: " + line + "\n");
+    base::WriteStdout("Unexpected format: " + base::EscapeControlCharacters(line) + "\n");
   }
   return std::move(choice.path);
 }
+
+ProcessFacts systemProcessFacts() { return {runsAsTrustedUser, workingDirectory}; }
 
 OptionMap parseCommand(std::string_view commandLine) {
   std::vector<std::string_view> tokens = base::SplitFields(commandLine);
@@ -55,7 +135,15 @@ OptionMap parseCommand(std::string_view commandLine) {
   return options;
 }
 
-DaemonProcessScan scanDaemonProcesses(std::string_view psOutput) {
+bool isDaemonProgram(std::string_view commandLine) {
+  std::vector<std::string_view> tokens = base::SplitFields(commandLine);
+  if (tokens.empty()) return false;
+  std::string_view program = tokens[0];
+  std::size_t slash = program.rfind('/');
+  return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == kDaemonProgram;
+}
+
+DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFacts& facts) {
   DaemonProcessScan scan;
   for (std::string_view line : base::SplitAt(psOutput, '\n')) {
     std::vector<std::string_view> fields = base::SplitFields(line);
@@ -64,6 +152,12 @@ DaemonProcessScan scanDaemonProcesses(std::string_view psOutput) {
       scan.unexpectedLines.emplace_back(line);
       continue;
     }
+    // grep matched "dockerd" anywhere in the line: cri-dockerd, a log file's name, a
+    // manual page, a script, or another user's process that merely calls itself dockerd.
+    if (!isDaemonProgram(fields[kColumnsBeforeCommand])) continue;
+    const std::string_view pid = fields[kPidColumn];
+    if (!facts.runsAsTrustedUser(pid)) continue;
+    scan.pid = std::string(pid);
     fields.erase(fields.begin(), fields.begin() + kColumnsBeforeCommand);
     scan.commandLine = base::Join(fields, " ");
     break;
@@ -91,9 +185,19 @@ std::string configFilePathOf(std::string_view commandLine) {
   return configFile->second;
 }
 
-DaemonConfigChoice chooseConfigFilePath(std::string_view psOutput) {
-  DaemonProcessScan scan = scanDaemonProcesses(psOutput);
-  return {configFilePathOf(scan.commandLine), std::move(scan.unexpectedLines)};
+DaemonConfigChoice chooseConfigFilePath(std::string_view psOutput, const ProcessFacts& facts) {
+  DaemonProcessScan scan = scanDaemonProcesses(psOutput, facts);
+  std::string path = configFilePathOf(scan.commandLine);
+  if (!path.empty() && path.front() != '/') {
+    // The daemon opened the path from its own working directory, not from ours.
+    std::optional<std::string> directory = facts.workingDirectory(scan.pid);
+    if (!directory || directory->empty() || directory->front() != '/') {
+      path = std::string(kDefaultDaemonConfigPath);
+    } else {
+      path = (directory->back() == '/' ? *directory : *directory + "/") + path;
+    }
+  }
+  return {std::move(path), std::move(scan.unexpectedLines)};
 }
 
 }  // namespace app::Command::Mirror

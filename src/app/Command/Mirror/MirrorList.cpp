@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/ControlCharacters.hpp"
+#include "base/Stream.hpp"
+
 namespace app::Command::Mirror {
 namespace {
 
@@ -96,6 +99,10 @@ std::string plainText(const nlohmann::json& value) {
     default:
       return "<nil>";
   }
+}
+
+void printList(const nlohmann::json& list) {
+  base::WriteStdout(base::EscapeControlCharacters(plainText(list)) + "\n");
 }
 
 }  // namespace app::Command::Mirror

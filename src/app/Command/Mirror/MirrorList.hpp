@@ -24,5 +24,8 @@ nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url);
 // The plain text form of a value: strings without quotes, null as <nil>, lists as "[a b]",
 // objects as "map[k:v k2:v2]" sorted by key, numbers in their shortest round-trip form.
 std::string plainText(const nlohmann::json& value);
+// Writes the list's plain text and a line end on standard output. The elements come from a
+// file others may have written, so control characters in them are shown escaped.
+void printList(const nlohmann::json& list);
 
 }  // namespace app::Command::Mirror

@@ -5,6 +5,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/Synology.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command::Mirror {
 
@@ -16,16 +17,19 @@ std::string kernelRelease() {
   return names.release;
 }
 
-void SynologyReport::Run(const cli::Command&, const std::vector<std::string>&) {
+base::ExitStatus SynologyReport::Run(const cli::Command&, const std::vector<std::string>&) {
   // Read in the order they are shown; the Synology files are read anew on every run.
   const std::string kernel = kernelRelease();
   const std::string platform = Utils::Synology::GetPlatform();
   const std::string version = Utils::Synology::GetDSMVersion();
-  Lib::printLine(Lib::styles::info, Lib::fillPattern("群晖系统内核：%s 平台：%s 版本：%s",
-                                                     {kernel, platform, version}));
+  // The values come from files: shown, never obeyed by the terminal.
+  Lib::printLine(Lib::styles::info,
+                 base::EscapeControlCharacters(Lib::fillPattern(
+                     "群晖系统内核：%s 平台：%s 版本：%s", {kernel, platform, version})));
   Lib::printLine(Lib::styles::warning, "暂时不支持配置使用命令配置，建议手动配置");
   Lib::printLine(Lib::styles::warning,
                  std::string("配置参考：") + std::string(Settings::SynologyGuideURL));
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command::Mirror

@@ -7,7 +7,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
-#include "base/Stream.hpp"
+#include "base/ControlCharacters.hpp"
 
 namespace app::Command {
 namespace {
@@ -17,38 +17,41 @@ namespace styles = Lib::styles;
 
 }  // namespace
 
-void RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  printLine(styles::notice, "配置文件路径：", getConfigFilePath());
+base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
+  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(getConfigFilePath()));
 
   const Utils::SettingsFile file = Mirror::removalDaemonFile();
   base::Result<Utils::SettingsMap> read = file.readConfig();
   if (!read) {
-    Lib::printFormat(styles::error, "读取配置文件失败: %v\n", read.error());
-    return;
+    Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
+                     base::EscapeControlCharacters(read.error().message));
+    return base::ExitStatus::Success;
   }
   Utils::SettingsMap map = std::move(read).value();
 
   const nlohmann::json* found = Mirror::findMirrorList(map);
   if (found == nullptr) {
     printLine(styles::warning, "因为不存在Quelm镜像配置，所以您不需要移除配置！");
-    return;
+    return base::ExitStatus::Success;
   }
   const nlohmann::json list = *found;
-  base::WriteStdout(Mirror::plainText(list) + "\n");
+  Mirror::printList(list);
 
   if (!containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
     reloadDocker();
-    return;
+    return base::ExitStatus::Success;
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
   map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
-    printLine(styles::error, "配置文件写入失败，" + written.error().message);
-    return;
+    printLine(styles::error,
+              base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
+    return base::ExitStatus::Success;
   }
   reloadDocker();
   printLine(styles::success, "Quelm镜像配置移除成功");
+  return base::ExitStatus::Success;
 }
 
 }  // namespace app::Command

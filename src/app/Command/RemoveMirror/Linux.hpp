@@ -12,8 +12,8 @@
 namespace app::Command {
 
 struct RemoveMirror::Linux : Mirror::LinuxOperations {
-  // Never ends the process: every outcome is printed, so a following step always runs.
-  static void Run(const cli::Command& command, const std::vector<std::string>& args);
+  // Every outcome is printed, and the run ends with success, so a following step always runs.
+  static base::ExitStatus Run(const cli::Command& command, const std::vector<std::string>& args);
 };
 
 }  // namespace app::Command

@@ -122,7 +122,7 @@ MaskedEntry::Outcome MaskedEntry::run(const EntryKind& kind, const Read& read, c
   }
 }
 
-base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
+base::Result<std::optional<std::string>> MaskedEntry::readInput(const EntryKind& kind) {
   keepOutOfCores();
   Outcome outcome{End::InputEnded, {}};
   try {
@@ -140,9 +140,9 @@ base::Result<std::string> MaskedEntry::readInput(const EntryKind& kind) {
   std::string text = outcome.end == End::Cancel ? std::string() : base::EncodeUtf8(outcome.entry);
   base::Wipe(outcome.entry);
   if (outcome.end == End::Cancel) {
-    return base::Error{std::string(kCancelMessage)};
+    return std::optional<std::string>();
   }
-  return text;
+  return std::optional<std::string>(std::move(text));
 }
 
 void MaskedEntry::eraseLastChar(std::string& screen) { screen += kEraseSequence; }

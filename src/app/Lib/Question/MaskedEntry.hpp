@@ -23,6 +23,16 @@ struct EntryKind {
   void (*finish)(std::string& screen, const std::u32string& entry);
 };
 
+// What a masked prompt hands back: the entered text, or how the prompt ended without one. The
+// prompt has shown why by then.
+struct MaskedAnswer {
+  enum class Ending { Entered, Cancelled, Unreadable };
+  Ending ending = Ending::Entered;
+  std::string text;  // the entry, or the default when none was typed; empty unless entered
+
+  bool entered() const { return ending == Ending::Entered; }
+};
+
 struct MaskedEntry {
   static constexpr std::size_t kBufferSize = 4096;
   static constexpr std::string_view kEraseSequence = "\b \b";
@@ -48,10 +58,10 @@ struct MaskedEntry {
   // read and before returning. Bytes read after the key that ends it are dropped with the
   // buffer; bytes left unfinished at the end of input are each U+FFFD.
   static Outcome run(const EntryKind& kind, const Read& read, const Write& write);
-  // One entry on the terminal at standard input, in raw mode for exactly that long. The error
-  // is the cancel error or the failure to enter raw mode; the end of input is no error.
-  static base::Result<std::string> readInput(const EntryKind& kind);
-  static bool isCancel(const base::Error& error) { return error.message == kCancelMessage; }
+  // One entry on the terminal at standard input, in raw mode for exactly that long: the text,
+  // or nothing when Ctrl-C cancelled it. The error is the failure to enter raw mode; the end of
+  // input is no error.
+  static base::Result<std::optional<std::string>> readInput(const EntryKind& kind);
 
   // Appends the erase sequence once; and count times, once per echoed character.
   static void eraseLastChar(std::string& screen);

@@ -1,7 +1,5 @@
 #include "app/Lib/Question/Password.hpp"
 
-#include <cstdlib>
-
 #include "app/Lib/Output.hpp"
 #include "base/Wipe.hpp"
 
@@ -18,21 +16,25 @@ void moveDown(std::string& screen, const std::u32string&) { screen += '\n'; }
 
 const EntryKind Password::kind{echoStar, moveDown};
 
-std::string Password::Execute(std::string_view question, std::string_view defaultAnswer) {
+MaskedAnswer Password::Execute(std::string_view question, std::string_view defaultAnswer) {
   printTagged(question);
-  base::Result<std::string> entered = readInput();
+  base::Result<std::optional<std::string>> entered = readInput();
   if (!entered) {
     printFormat(styles::error, "\n%s^C\n", entered.error());
-    // Ctrl-C is the user's choice; a prompt that could not read at all is a failure that a
-    // script running the tool must see.
-    std::exit(MaskedEntry::isCancel(entered.error()) ? 0 : 1);
+    return {MaskedAnswer::Ending::Unreadable, ""};
   }
-  std::string password = validateInput(entered.value(), defaultAnswer);
-  base::Wipe(entered.value());
-  return password;
+  if (!entered.value()) {
+    printFormat(styles::error, "\n%s^C\n", MaskedEntry::kCancelMessage);
+    return {MaskedAnswer::Ending::Cancelled, ""};
+  }
+  std::string password = validateInput(*entered.value(), defaultAnswer);
+  base::Wipe(*entered.value());
+  return {MaskedAnswer::Ending::Entered, std::move(password)};
 }
 
-base::Result<std::string> Password::readInput() { return MaskedEntry::readInput(kind); }
+base::Result<std::optional<std::string>> Password::readInput() {
+  return MaskedEntry::readInput(kind);
+}
 
 std::string Password::validateInput(std::string_view entered, std::string_view defaultAnswer) {
   printTaggedLine("");

@@ -1,7 +1,5 @@
 #include "app/Lib/Question/PhoneNumber.hpp"
 
-#include <cstdlib>
-
 #include "app/Lib/Output.hpp"
 #include "base/Utf8.hpp"
 
@@ -21,20 +19,24 @@ void showMasked(std::string& screen, const std::u32string& entry) {
 
 const EntryKind PhoneNumber::kind{echoAsTyped, showMasked};
 
-std::string PhoneNumber::Execute(std::string_view question, std::string_view defaultAnswer) {
+MaskedAnswer PhoneNumber::Execute(std::string_view question, std::string_view defaultAnswer) {
   printTagged(question);
-  base::Result<std::string> entered = readInput();
+  base::Result<std::optional<std::string>> entered = readInput();
+  // No line end before the message: it follows whatever was echoed.
   if (!entered) {
-    // No line end before it: the message follows whatever was echoed.
     printLine(styles::warning, entered.error());
-    // Ctrl-C is the user's choice; a prompt that could not read at all is a failure that a
-    // script running the tool must see.
-    std::exit(MaskedEntry::isCancel(entered.error()) ? 0 : 1);
+    return {MaskedAnswer::Ending::Unreadable, ""};
   }
-  return validateInput(entered.value(), defaultAnswer);
+  if (!entered.value()) {
+    printLine(styles::warning, MaskedEntry::kCancelMessage);
+    return {MaskedAnswer::Ending::Cancelled, ""};
+  }
+  return {MaskedAnswer::Ending::Entered, validateInput(*entered.value(), defaultAnswer)};
 }
 
-base::Result<std::string> PhoneNumber::readInput() { return MaskedEntry::readInput(kind); }
+base::Result<std::optional<std::string>> PhoneNumber::readInput() {
+  return MaskedEntry::readInput(kind);
+}
 
 std::string PhoneNumber::validateInput(std::string_view entered, std::string_view defaultAnswer) {
   return std::string(entered.empty() ? defaultAnswer : entered);

@@ -3,6 +3,7 @@
 // The account prompt: each character is echoed as typed and, at Enter, the echo is replaced by
 // a masked copy of the account and a note saying so.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,12 @@ struct PhoneNumber {
   static constexpr std::string_view kMaskedNote = "%s（为保护您的隐私已脱敏）";
 
   // Prints the question and returns the account, or the default when none was typed. On
-  // Ctrl-C prints the cancel message and exits 0; when the terminal cannot be made raw (input
-  // from a file or a pipe) prints the system's text the same way and exits 1.
-  static std::string Execute(std::string_view question, std::string_view defaultAnswer);
+  // Ctrl-C prints the cancel message and returns a cancellation; when the terminal cannot be
+  // made raw (input from a file or a pipe) prints the system's text the same way and returns
+  // that it could not read.
+  static MaskedAnswer Execute(std::string_view question, std::string_view defaultAnswer);
   // One raw-mode entry (see MaskedEntry::readInput).
-  static base::Result<std::string> readInput();
+  static base::Result<std::optional<std::string>> readInput();
   // The entered text when it is not empty, otherwise the default.
   static std::string validateInput(std::string_view entered, std::string_view defaultAnswer);
   // The same count of characters: all stars up to 3; the first 3 then stars up to 7; from 8

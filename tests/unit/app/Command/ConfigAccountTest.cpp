@@ -130,12 +130,23 @@ TEST(ConfigAccountTest, JudgeTokenAnswerByStatusAndBody) {
       {204, "", "request failed with status 204: "},
       {201, R"({"token":"abc"})", R"(request failed with status 201: {"token":"abc"})"},
       {500, "line one\nline two\n", "request failed with status 500: line one\nline two\n"},
+      // Bodies beyond 4 KiB are cut at a character's start, with a note of the rest.
+      {500, std::string(4096, 'y'), "request failed with status 500: " + std::string(4096, 'y')},
+      {500, std::string(5000, 'x'),
+       "request failed with status 500: " + std::string(4096, 'x') +
+           " ... (904 more bytes not shown)"},
+      {500, std::string(4094, 'a') + "中文",
+       "request failed with status 500: " + std::string(4094, 'a') +
+           " ... (6 more bytes not shown)"},
+      {500, std::string(4095, 'a') + "\xff\xff",
+       "request failed with status 500: " + std::string(4095, 'a') +
+           "\xff ... (1 more byte not shown)"},
       // The body is read before the status is looked at.
       {500, std::nullopt, "failed to read response body: transfer closed"},
       {200, std::nullopt, "failed to read response body: transfer closed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.value_or("(unread)"));
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.value_or("(unread)").substr(0, 80));
     net::HttpsResponse response;
     response.status = c.status;
     if (c.body) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -118,8 +119,12 @@ TEST(HostChecksTest, IsRunningOnSynology) {
       {"/etc/VERSION alone", file("/etc/VERSION"), "echo synoservice", "yes", ""},
       {"/etc/synoinfo.conf", file("/etc/synoinfo.conf"), "echo synoservice", "yes", ""},
       {"a directory counts", [] { ::mkdir("/etc/synoinfo.conf", 0755); }, "exit 0", "yes", ""},
-      {"a dangling link does not", [] { ::symlink("/nowhere", "/etc/VERSION"); }, "exit 0", "no",
-       "ps|-ef|\n"},
+      // A link that could not be made ends the child, and the answer is then no answer at all.
+      {"a dangling link does not",
+       [] {
+         if (::symlink("/nowhere", "/etc/VERSION") != 0) std::abort();
+       },
+       "exit 0", "no", "ps|-ef|\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,12 @@
 #include "app/Utils/Process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "support/TestDirectory.hpp"
 
 namespace app::Utils {
 namespace {
@@ -54,6 +58,65 @@ TEST(ProcessTest, LargeOutputOnBothPipesDoesNotBlock) {
 TEST(ProcessTest, LookPathFollowsPath) {
   EXPECT_TRUE(LookPath("sh").has_value());
   EXPECT_FALSE(LookPath("no-such-program-here").has_value());
+}
+
+// Works in the directory for its lifetime.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path) {
+    char old[4096];
+    if (::getcwd(old, sizeof old) != nullptr) old_ = old;
+    EXPECT_EQ(::chdir(path.c_str()), 0);
+  }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+  ~ScopedWorkingDirectory() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
+
+ private:
+  std::string old_ = "/";
+};
+
+TEST(ProcessTest, OnlyAbsolutePathEntriesAreSearched) {
+  support::TestDirectory dir;
+  // The same program in an absolute directory, in the working directory and in a relative one.
+  dir.fake("probe", "exit 0");
+  dir.write("probe", "#!/bin/sh\n", 0755);
+  dir.write("rel/probe", "#!/bin/sh\n", 0755);
+  dir.write("empty/.keep", "");
+  ScopedWorkingDirectory inside(dir.path());
+  const std::string bin = dir / "bin";
+  const std::string found = bin + "/probe";
+  struct Case {
+    std::string path;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {":", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"rel", std::nullopt},
+      {"./rel::rel/", std::nullopt},
+      {":" + bin, found},
+      {".:" + bin, found},
+      {"rel:" + bin, found},
+      {bin + ":", found},
+      {dir / "empty" + ":.:" + bin, found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    support::ScopedEnvironment path("PATH", c.path.c_str());
+    EXPECT_EQ(LookPath("probe"), c.found);
+  }
+  support::ScopedEnvironment path("PATH", ".:rel");
+  RunResult result = RunAndCapture("probe", {});
+  EXPECT_EQ(result.failure ? result.failure->message : "",
+            "exec: \"probe\": executable file not found in $PATH");
+}
+
+TEST(ProcessTest, AProgramSeesOnlyTheAbsolutePathEntries) {
+  support::ScopedEnvironment path("PATH", ":.:/usr/bin:bin::/bin:");
+  RunResult result = RunAndCapture("sh", {"-c", "printf %s \"$PATH\""});
+  EXPECT_EQ(result.output, "/usr/bin:/bin");
 }
 
 }  // namespace

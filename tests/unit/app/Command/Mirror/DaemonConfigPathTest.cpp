@@ -1,6 +1,13 @@
 #include "app/Command/Mirror/DaemonConfigPath.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "app/Lib/Output.hpp"
 #include "support/TestDirectory.hpp"
@@ -73,6 +80,46 @@ TEST(DaemonConfigPathTest, ConfigFilePathOf) {
   }
 }
 
+// Facts of a made-up host: the listed ids run as trusted users, each in the working directory
+// given (an empty one cannot be read).
+ProcessFacts madeUpHost(std::map<std::string, std::string> trusted) {
+  auto known = std::make_shared<std::map<std::string, std::string>>(std::move(trusted));
+  return {
+      [known](std::string_view pid) { return known->count(std::string(pid)) > 0; },
+      [known](std::string_view pid) -> std::optional<std::string> {
+        auto found = known->find(std::string(pid));
+        if (found == known->end() || found->second.empty()) return std::nullopt;
+        return found->second;
+      },
+  };
+}
+
+TEST(DaemonConfigPathTest, IsDaemonProgram) {
+  struct Case {
+    std::string commandLine;
+    bool daemon;
+  };
+  const Case cases[] = {
+      {"/usr/bin/dockerd -H fd://", true},
+      {"dockerd --config-file=/srv/d.json", true},
+      {"./dockerd", true},
+      {"/usr/bin/cri-dockerd --container-runtime-endpoint fd://", false},
+      {"dockerd-rootless.sh --config-file=/x", false},
+      {"/usr/bin/dockerd-rootless.sh", false},
+      {"tail -f /var/log/dockerd.log", false},
+      {"man dockerd", false},
+      {"/usr/sbin/dockerd/ --config-file=/x", false},
+      {"Dockerd", false},
+      {"dockerd.sh", false},
+      {"", false},
+      {"  ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    EXPECT_EQ(isDaemonProgram(c.commandLine), c.daemon);
+  }
+}
+
 TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
   const std::string daemon =
       "root         812  0.1  2.3 2118612 93204 ?       Ssl  Mar01  12:01 /usr/bin/dockerd -H "
@@ -80,42 +127,182 @@ TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
   const std::string second =
       "root        9999  0.0  0.1  12345  6789 pts/0    Sl   10:00   0:00 dockerd "
       "--config-file=/b.json";
+  // Another user's process, named like the daemon, listed with a lower id.
+  const std::string foreign =
+      "cloudsdk     500  0.0  0.0   2916  1852 pts/1    S    10:00   0:00 dockerd "
+      "--config-file=/tmp/x/daemon.json";
+  auto trustedLine = [](const std::string& command) {
+    return "root         812  0.0  0.0   2916  1852 ?        S    10:00   0:00 " + command;
+  };
+  const ProcessFacts facts = madeUpHost({{"812", "/"}, {"9999", "/"}});
   struct Case {
     const char* name;
     std::string output;
     std::string commandLine;
+    std::string pid;
     std::vector<std::string> unexpected;
   };
   const Case cases[] = {
       {"one daemon",
        daemon + "\n",
        "/usr/bin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock",
+       "812",
        {}},
-      {"the first of two wins", second + "\n" + daemon + "\n", "dockerd --config-file=/b.json", {}},
+      {"the first of two wins",
+       second + "\n" + daemon + "\n",
+       "dockerd --config-file=/b.json",
+       "9999",
+       {}},
       {"short lines are reported and passed over",
        "  a b  \n" + std::string(10, 'x') + "\n" + "1 2 3 4 5 6 7 8 9 10\n" + second,
        "dockerd --config-file=/b.json",
+       "9999",
        {"  a b  ", "xxxxxxxxxx", "1 2 3 4 5 6 7 8 9 10"}},
       {"nothing after the daemon line is looked at",
        second + "\nshort\n",
        "dockerd --config-file=/b.json",
+       "9999",
        {}},
       {"blank lines are skipped silently",
        "\n   \n\t\n" + second + "\n\n",
        "dockerd --config-file=/b.json",
+       "9999",
        {}},
-      {"only blank lines", "\n \n", "", {}},
-      {"no output", "", "", {}},
-      {"only short lines", "a\nb c\n", "", {"a", "b c"}},
+      {"another user's line is passed over silently",
+       foreign + "\n" + daemon + "\n",
+       "/usr/bin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock",
+       "812",
+       {}},
+      {"the user column is not what counts",
+       "root 500 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/x\n"
+       "nobody 9999 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/y",
+       "dockerd --config-file=/y",
+       "9999",
+       {}},
+      {"other programs whose lines mention dockerd are passed over silently",
+       trustedLine("/usr/bin/cri-dockerd --config-file=/x") + "\n" +
+           trustedLine("tail -f /var/log/dockerd.log") + "\n" + trustedLine("man dockerd") + "\n" +
+           trustedLine("/usr/bin/dockerd-rootless.sh") + "\n" + second,
+       "dockerd --config-file=/b.json",
+       "9999",
+       {}},
+      {"short lines after passed-over ones are still reported",
+       foreign + "\nshort line\n" + trustedLine("man dockerd") + "\nx\n" + second,
+       "dockerd --config-file=/b.json",
+       "9999",
+       {"short line", "x"}},
+      {"a process id that is no number",
+       "root ../812 0 0 1 1 ? S 10:00 0:00 dockerd --config-file=/x\n",
+       "",
+       "",
+       {}},
+      {"only other users' lines", foreign + "\n" + foreign, "", "", {}},
+      {"only blank lines", "\n \n", "", "", {}},
+      {"no output", "", "", "", {}},
+      {"only short lines", "a\nb c\n", "", "", {"a", "b c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DaemonProcessScan scan = scanDaemonProcesses(c.output);
+    DaemonProcessScan scan = scanDaemonProcesses(c.output, facts);
     EXPECT_EQ(scan.commandLine, c.commandLine);
+    EXPECT_EQ(scan.pid, c.pid);
     EXPECT_EQ(scan.unexpectedLines, c.unexpected);
-    DaemonConfigChoice choice = chooseConfigFilePath(c.output);
+    DaemonConfigChoice choice = chooseConfigFilePath(c.output, facts);
     EXPECT_EQ(choice.path, configFilePathOf(c.commandLine));
     EXPECT_EQ(choice.unexpectedLines, c.unexpected);
+  }
+}
+
+TEST(DaemonConfigPathTest, ARelativePathIsTheDaemonsWorkingDirectorys) {
+  const ProcessFacts facts =
+      madeUpHost({{"812", "/srv/docker"}, {"813", "/"}, {"814", ""}, {"815", "srv"}});
+  auto line = [](const std::string& pid, const std::string& command) {
+    return "root " + pid + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 " + command + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a file name", line("812", "dockerd --config-file=daemon.json"), "/srv/docker/daemon.json"},
+      {"as the next word", line("812", "dockerd --config-file conf/d.json"),
+       "/srv/docker/conf/d.json"},
+      {"dot elements are kept as written", line("812", "dockerd --config-file=./d.json"),
+       "/srv/docker/./d.json"},
+      {"from the root", line("813", "dockerd --config-file=srv/d.json"), "/srv/d.json"},
+      {"an absolute path stays", line("812", "dockerd --config-file=/etc/d.json"), "/etc/d.json"},
+      {"an empty value stays empty", line("812", "dockerd --config-file="), ""},
+      {"an unreadable working directory", line("814", "dockerd --config-file=d.json"),
+       "/etc/docker/daemon.json"},
+      {"a working directory that is no absolute path", line("815", "dockerd --config-file=d.json"),
+       "/etc/docker/daemon.json"},
+      {"no daemon", "", "/etc/docker/daemon.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chooseConfigFilePath(c.output, facts).path, c.path);
+  }
+}
+
+// A child that takes the given real, effective and saved uid, says so through a pipe and
+// waits to be killed.
+class ChildWithUids {
+ public:
+  ChildWithUids(uid_t real, uid_t effective) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setresuid(real, effective, effective) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+  }
+  ~ChildWithUids() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string pid() const { return std::to_string(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(DaemonConfigPathTest, SystemProcessFactsComeFromProc) {
+  const ProcessFacts facts = systemProcessFacts();
+  const std::string self = std::to_string(::getpid());
+  EXPECT_TRUE(facts.runsAsTrustedUser(self));
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(facts.workingDirectory(self), std::string(cwd));
+  for (const char* pid : {"", "0", "abc", "../1", "1/..", "-1", "99999999999", "4194305"}) {
+    SCOPED_TRACE(pid);
+    EXPECT_FALSE(facts.runsAsTrustedUser(pid));
+    EXPECT_EQ(facts.workingDirectory(pid), std::nullopt);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "processes of other users need root to start";
+  struct Case {
+    const char* name;
+    uid_t real;
+    uid_t effective;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"root", 0, 0, true},
+      {"another user", 1000, 1000, false},
+      {"another user's set-user-id program", 1000, 0, false},
+      {"root with another effective user", 0, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildWithUids child(c.real, c.effective);
+    EXPECT_EQ(facts.runsAsTrustedUser(child.pid()), c.trusted);
   }
 }
 
@@ -132,10 +319,11 @@ TEST(DaemonConfigPathTest, GetLinuxConfigFilePathAsksThePrintingRunnerEveryTime)
   };
   const Case cases[] = {
       {"no daemon running", "exit 1", errorLine("exit status 1"), "/etc/docker/daemon.json"},
+      // Process 1 runs as root on every host.
       {"a daemon with its own file",
-       "echo 'odd line'; echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 /usr/bin/dockerd "
+       "printf 'odd \\033[2J line\\n'; echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 /usr/bin/dockerd "
        "--config-file /srv/d.json'",
-       "Unexpected format: odd line\n", "/srv/d.json"},
+       "Unexpected format: odd \\x1b[2J line\n", "/srv/d.json"},
       {"a failing query that printed a daemon line first",
        "echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 dockerd --config-file=/x.json'; exit 2",
        errorLine("exit status 2"), "/x.json"},

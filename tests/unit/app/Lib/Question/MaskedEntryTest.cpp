@@ -203,10 +203,5 @@ TEST(MaskedEntryTest, ClearPreviousInput) {
   EXPECT_EQ(screen, "\b \b\b \b\b \b");
 }
 
-TEST(MaskedEntryTest, TheCancelError) {
-  EXPECT_TRUE(MaskedEntry::isCancel(base::Error{"操作已取消"}));
-  EXPECT_FALSE(MaskedEntry::isCancel(base::Error{"inappropriate ioctl for device"}));
-}
-
 }  // namespace
 }  // namespace app::Lib::Question

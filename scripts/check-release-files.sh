@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks what a build ships besides the program's behaviour: the manual page with mandoc and
+# groff, the bash completion script with shellcheck, and each Debian package given with lintian.
+# Prints every finding; exits non-zero on any message of mandoc, groff or shellcheck and on any
+# error or warning of lintian.
+#
+# usage: scripts/check-release-files.sh BUILD_DIR [PACKAGE.deb...]
+set -euo pipefail
+build_dir=$1
+shift
+status=0
+
+echo "== manual page"
+# mandoc -W style reports everything it has to say, down to style hints.
+mandoc -T lint -W style "$build_dir/zorvo-helper.1" || status=1
+if groff -man -ww -z "$build_dir/zorvo-helper.1" 2>&1 | grep .; then
+  status=1
+fi
+
+echo "== bash completion"
+for flag in "" --no-descriptions; do
+  # shellcheck disable=SC2086 # an empty flag is no argument
+  "$build_dir/zorvo-helper" completion bash $flag | shellcheck --shell=bash - || status=1
+done
+
+for package in "$@"; do
+  echo "== lintian $(basename "$package")"
+  findings=$(lintian --pedantic -I "$package" 2>&1 | grep -v '^running with root privileges' || :)
+  if [ -n "$findings" ]; then
+    printf '%s\n' "$findings"
+  fi
+  if grep -q '^[EW]: ' <<<"$findings"; then
+    status=1
+  fi
+done
+exit $status

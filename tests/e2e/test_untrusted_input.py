@@ -1,0 +1,91 @@
+"""Text from files and other programs reaches the terminal as text: control characters, and so
+every escape sequence, are shown as visible escapes, never obeyed. And a daemon file is JSON to
+its last byte: anything but white space after the value is a syntax error, not dropped."""
+
+import json
+
+import pytest
+
+from mirror_fixtures import (
+    DAEMON, DONE, FORCE_QUESTION, MIRROR, NOT_FOUND, RELOAD_DECLINED, RELOAD_QUESTION, docker_host,
+    path_line, process_line,
+)
+from throwaway_host import changed_paths, snapshot
+
+A = "https://a.example"
+
+# A window title, a cursor moved up over the path line and the line rewritten, the C1 form
+# of the control sequence introducer; then ordinary text that stays as it is.
+HOSTILE = ["\x1b]0;owned\x07" + A, "\x1b[1A\x1b[2K\r配置文件路径： /etc/shadow", "\u009b31m",
+           "中文\tok"]
+HOSTILE_SHOWN = (
+    "\\x1b]0;owned\\x07" + A + " \\x1b[1A\\x1b[2K\\x0d配置文件路径： /etc/shadow \\u009b31m 中文\tok"
+)
+
+
+def file_with(mirrors: list) -> str:
+    # JSON strings carry control characters only as escapes.
+    return json.dumps({"registry-mirrors": mirrors}, indent=2)
+
+
+@pytest.mark.parametrize(
+    "command, after",
+    [("config:mirror", DONE + RELOAD_QUESTION + RELOAD_DECLINED),
+     ("remove:mirror", NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED)],
+    ids=["config", "remove"],
+)
+def test_a_mirror_list_is_shown_with_its_control_characters_escaped(host, command, after):
+    docker_host(host)
+    host.write(DAEMON, file_with(HOSTILE))
+    result = host.zorvo(command, input="\n")
+    assert result.stdout == (path_line() + f"[{HOSTILE_SHOWN}]\n" + after).encode()
+    if command == "config:mirror":
+        assert json.loads(host.text(DAEMON)) == {"registry-mirrors": [MIRROR, *HOSTILE]}
+
+
+def test_the_process_list_is_shown_with_its_control_characters_escaped(host):
+    path = "/srv/\x1b]0;t\x07d.json"
+    short = "\x1b[2J\x1b[H dockerd is short"
+    docker_host(host, daemon_line=short + "\n" + process_line("dockerd --config-file=" + path))
+    host.write(path, file_with([A]))
+    result = host.zorvo("remove:mirror", input="\n")
+    unexpected = "Unexpected format: \\x1b[2J\\x1b[H dockerd is short\n"
+    assert result.stdout == (
+        unexpected + path_line("/srv/\\x1b]0;t\\x07d.json") + unexpected + f"[{A}]\n"
+        + NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED
+    ).encode()
+
+
+VALUE = '{\n  "registry-mirrors": [\n    "' + A + '"\n  ]\n}'
+PARSE_ERROR = "读取配置文件失败: 解析配置文件失败: "
+
+# (name, bytes after the value, what the error says about them)
+TRAILING = [
+    ("a NUL", "\x00", "invalid character '\\x00' after top-level value (line 5, column 2)"),
+    ("a NUL after a line end", "\n\x00\x00junk",
+     "invalid character '\\x00' after top-level value (line 6, column 1)"),
+    ("a second value", "\n{}", "invalid character '{' after top-level value (line 6, column 1)"),
+    ("an escape sequence", "\x1b[2J",
+     "invalid character '\\x1b' after top-level value (line 5, column 2)"),
+    ("a C1 control", "\u009b2J",
+     "invalid character '\\u009b' after top-level value (line 5, column 2)"),
+]
+
+
+@pytest.mark.parametrize(
+    "trailing, error", [case[1:] for case in TRAILING], ids=[case[0] for case in TRAILING]
+)
+@pytest.mark.parametrize(
+    "command, question", [("config:mirror", FORCE_QUESTION), ("remove:mirror", "")],
+    ids=["config", "remove"],
+)
+def test_bytes_after_the_value_are_a_syntax_error_and_nothing_is_written(
+    host, trailing, error, command, question
+):
+    docker_host(host)
+    host.write(DAEMON, VALUE + trailing)
+    before = snapshot(host)
+    # Enter declines the forced overwrite.
+    result = host.zorvo(command, input="\n")
+    assert result.stdout.decode() == path_line() + PARSE_ERROR + error + "\n" + question
+    assert changed_paths(before, snapshot(host)) == set()
