@@ -1,8 +1,8 @@
 """The Ansible role of contrib/ansible applied by ansible-playbook, over SSH, to a fleet of
 throwaway hosts: each host's daemon file, the restarts its systemctl saw, a Synology host left
-alone, a host with a broken daemon file failed while the others are done, a second run that
-changes nothing, removal, and the account written through a pseudo-terminal with its password
-in no output or log."""
+alone, a host with a broken daemon file and one whose restart fails both failed while the
+others are done, a second run that changes nothing, removal, and the account written through
+a pseudo-terminal with its password in no output or log."""
 
 from __future__ import annotations
 
@@ -196,6 +196,8 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     synology.write(DAEMON, daemon_text({"registry-mirrors": [A]}))
     broken = fresh_host(fleet, "broken")
     broken.write(DAEMON, BROKEN)
+    stuck = fresh_host(fleet, "stuck")
+    stuck.fake("systemctl", '[ "$1" != restart ] || { echo "Job failed" >&2; exit 1; }')
     fleet.start()
 
     controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
@@ -208,10 +210,10 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     first = controller.play()
     assert mirror_task(first) == {
         "fresh": "changed", "later": "changed", "already": "ok", "synology": "ok",
-        "broken": "fatal",
+        "broken": "fatal", "stuck": "fatal",
     }, first.output
     assert {name: counts["failed"] for name, counts in first.recap.items()} == {
-        "fresh": 0, "later": 0, "already": 0, "synology": 0, "broken": 1,
+        "fresh": 0, "later": 0, "already": 0, "synology": 0, "broken": 1, "stuck": 1,
     }, first.output
     for host in fleet.hosts:
         assert host.read(PROGRAM) == ZORVO.read_bytes()
@@ -222,11 +224,12 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     assert already.text(DAEMON) == daemon_text({"registry-mirrors": [MIRROR, A]})
     assert synology.text(DAEMON) == daemon_text({"registry-mirrors": [A]})
     assert broken.text(DAEMON) == BROKEN
+    assert stuck.text(DAEMON) == daemon_text({"registry-mirrors": [MIRROR]})
     # Only a host whose file changed is restarted; the Synology host runs nothing at all.
     restarts = {h.name: reloads(h) for h in fleet.hosts}
     assert restarts == {
         "fresh": RELOAD_CALLS, "later": RELOAD_CALLS, "already": [], "synology": [],
-        "broken": [],
+        "broken": [], "stuck": RELOAD_CALLS,
     }
     assert synology.calls() == []
 
@@ -243,6 +246,8 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     assert {name: (c["changed"], c["failed"]) for name, c in second.recap.items()} == {
         "fresh": (0, 0), "later": (0, 0), "already": (0, 0), "synology": (0, 0),
         "broken": (0, 1),
+        # Its file was written; it is not restarted again, its failure was told in the first run.
+        "stuck": (0, 0),
     }, second.output
     assert {h.name: reloads(h) for h in fleet.hosts} == restarts
     # The account is checked again; config.json comes out the same.
@@ -262,7 +267,7 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     third = controller.play("-e", "zorvo_helper_state=absent", "-e", "zorvo_helper_restart=false")
     assert mirror_task(third) == {
         "fresh": "changed", "later": "changed", "already": "changed", "synology": "ok",
-        "broken": "fatal",
+        "broken": "fatal", "stuck": "changed",
     }, third.output
     assert fresh.text(DAEMON) == daemon_text({"registry-mirrors": []})
     assert later.text(DAEMON) == daemon_text({"debug": True, "registry-mirrors": [A]})
