@@ -130,9 +130,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the bash completion script needs bash 4.0 (mapfile), and naming an essential package needs
 # a version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.0), procps")
-# libcurl is loaded at run time, and only for the account check: every other command works
-# without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
+# The account check trusts the host's certificate authorities, and loads libcurl at run time;
+# every other command works without either.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

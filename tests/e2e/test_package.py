@@ -9,6 +9,9 @@ import pytest
 
 from throwaway_host import Host, ZORVO
 
+# The package is made once, by the module's fixture, for all of its tests: one worker runs them.
+pytestmark = pytest.mark.xdist_group("package")
+
 BUILD_DIR = ZORVO.parent
 PACKAGE = "/opt/zorvo-test/zorvo-helper.deb"
 INSTALLED_FILES = [
@@ -110,6 +113,7 @@ def test_the_package_depends_on_what_the_program_runs(package_file, tmp_path):
         assert len(libraries) == 1 and libraries[0].startswith("libc6 (>= "), fields["Depends"]
     else:
         assert libraries == [], fields["Depends"]
+    assert fields["Recommends"].startswith("ca-certificates"), fields["Recommends"]
 
 
 def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
