@@ -290,3 +290,37 @@ def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host,
     assert screen.endswith(
         f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
     )
+
+
+MIB = 1 << 20
+
+
+def padded_token(size: int) -> str:
+    """A token answer of exactly size bytes."""
+    head, tail = '{"token": "t0k", "pad": "', '"}'
+    return head + "x" * (size - len(head) - len(tail)) + tail
+
+
+@pytest.mark.parametrize("gzip", [False, True], ids=["plain", "gzip"])
+def test_an_answer_of_one_mebibyte_is_read(host, pki, gzip):
+    dialogue = verify(host, pki, token({"body": padded_token(MIB), "gzip": gzip}))
+    dialogue.expect(DOCKER_HUB_QUESTION)
+    dialogue.child.sendcontrol("c")
+    dialogue.finish()
+
+
+@pytest.mark.parametrize(
+    ("route", "cause"),
+    [
+        ({"body": padded_token(MIB + 1)}, "the body is larger than 1048576 bytes"),
+        ({"status": 401, "size": 5 * MIB}, "the body is larger than 1048576 bytes"),
+        ({"endless": True}, "the body is larger than 1048576 bytes"),
+        # 64 MiB that gzip packs into 64 KiB: decoding stops at the limit.
+        ({"size": 64 * MIB, "gzip": True}, "the body is larger than 1048576 bytes once decoded"),
+        ({"body": padded_token(MIB + 1), "gzip": True},
+         "the body is larger than 1048576 bytes once decoded"),
+    ],
+    ids=["one-byte-more", "announced", "endless", "gzip-bomb", "gzip-one-byte-more"],
+)
+def test_a_longer_answer_fails_the_request(host, pki, route, cause):
+    assert refused(host, pki, token(route)) == f"failed to read response body: {cause}"
