@@ -52,9 +52,10 @@ build() {
   built[$dir]=1
 }
 
+# unit_tests DIR [CTEST_OPTION...]
 unit_tests() {
   echo "== unit tests ($1)"
-  ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" "${@:2}"
 }
 
 # The end-to-end tests share nothing but what a module's fixture makes once; a module whose
@@ -89,7 +90,9 @@ stage_unit() {
 
 stage_cross() {
   build "${ARM64[@]}"
-  unit_tests build-arm64
+  # qemu's user-mode emulator keeps the highest real-time signals for itself and cannot deliver
+  # them to the program it runs; the test that sends every ending signal runs natively in unit.
+  unit_tests build-arm64 -E '^RawTerminalTest[.]EndingSignalsRestoreTheTerminalAndStillEndTheProcess$'
 }
 
 stage_e2e() {
