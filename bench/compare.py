@@ -208,7 +208,7 @@ def account_request(driver: Path, runs: int = 100) -> None:
 
 
 def main() -> None:
-    build = Path(sys.argv[1])
+    build = Path(sys.argv[1]).resolve()
     sizes_mb = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
     sizes(build / "zorvo-helper")
     startup(build / "zorvo-helper", build / "HelloDynamic")

@@ -6,7 +6,8 @@ ensure_packages() {
   local missing=()
   local package
   for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    # One line per installed architecture of the package.
+    if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$package")
       case $package in
         *:arm64) missing+=("${package%:arm64}") ;;
