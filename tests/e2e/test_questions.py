@@ -323,8 +323,8 @@ def test_from_the_account_prompt_on_the_process_makes_no_core(host):
     ))
     session.expect(QUESTION)
     pid = session.program_pid()
-    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (
-        1000, ["1000000", "1000000"])
+    # Only the hard limit: a sanitizer's run-time lowers the soft one itself.
+    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)[1]) == (1000, "1000000")
     session.child.send("y\r")
     session.wait_until_raw(ACCOUNT)
     assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (0, ["0", "0"])
