@@ -1,41 +1,123 @@
 #!/usr/bin/env bash
-# Builds and runs every test, unit and end-to-end, then the whole suite once more in a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and last runs each fuzz target for a few
-# seconds on its seed corpus. Exits non-zero on any failure.
+# Runs the project's checks, stage by stage; exits non-zero at the first failure.
+#
+# usage: ./test.sh [STAGE...]    (no stage: every stage, in the order below)
+#
+#   lint      clang-format and clang-tidy over the sources
+#   unit      the unit tests of the release build
+#   e2e       the end-to-end tests of the release build, in parallel
+#   package   the shipped files of the release build: manual page, bash completion, Debian package
+#   sanitize  unit and end-to-end tests again, built with AddressSanitizer and UBSan
+#   fuzz      each fuzz target for a few seconds on its seed corpus
+#
+# A new stage is one function stage_NAME below and its name in STAGES.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 TEST_PACKAGES=(
-  clang-format libgtest-dev googletest python3-pytest python3-pexpect iproute2 procps util-linux
+  clang-format clang-tidy libgtest-dev googletest python3-pytest python3-pytest-xdist
+  python3-pexpect iproute2 procps util-linux
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
   lintian mandoc groff-base shellcheck devscripts
 )
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
-echo "== formatting"
-mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.hpp')
-clang-format --dry-run --Werror "${sources[@]}"
+STAGES=(lint unit e2e package sanitize fuzz)
 
-run_suite() {
-  local build_dir=$1
+RELEASE=(build -DCMAKE_BUILD_TYPE=Release)
+SANITIZE=(build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON)
+
+# configure DIR [CMAKE_OPTION...]: the build tree with the unit tests.
+configure() {
+  local dir=$1
   shift
-  echo "== building $build_dir"
-  cmake -S . -B "$build_dir" -G Ninja -DZORVO_TESTS=ON "$@" >/dev/null
-  cmake --build "$build_dir"
-  echo "== unit tests ($build_dir)"
-  ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
-  echo "== end-to-end tests ($build_dir)"
-  ZORVO_BIN="$PWD/$build_dir/zorvo-helper" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-    tests/e2e
+  cmake -S . -B "$dir" -G Ninja -DZORVO_TESTS=ON "$@" >/dev/null
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=Release
-echo "== the shipped files of build: manual page, bash completion, Debian package"
-cpack --config build/CPackConfig.cmake -B build/package >/dev/null
-scripts/check-release-files.sh build build/package/zorvo-helper_*.deb
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON
+# build DIR [CMAKE_OPTION...]: configures and builds the tree, once per run of this script.
+declare -A built=()
+build() {
+  local dir=$1
+  if [ -n "${built[$dir]:-}" ]; then
+    return 0
+  fi
+  echo "== building $dir"
+  configure "$@"
+  cmake --build "$dir"
+  built[$dir]=1
+}
 
-echo "== fuzzing, a few seconds per target"
-fuzz/run.sh 5
+unit_tests() {
+  echo "== unit tests ($1)"
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+}
+
+# The end-to-end tests share nothing but what a module's fixture makes once; a module whose
+# tests must not be spread over workers marks itself with an xdist_group, kept together by
+# --dist loadgroup.
+e2e_tests() {
+  echo "== end-to-end tests ($1)"
+  ZORVO_BIN="$PWD/$1/zorvo-helper" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    -n "$(nproc)" --dist loadgroup tests/e2e
+}
+
+stage_lint() {
+  echo "== formatting"
+  local sources
+  mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.hpp')
+  clang-format --dry-run --Werror "${sources[@]}"
+  echo "== clang-tidy"
+  # The compile commands of the release tree; only the project's own sources are checked, and
+  # .clang-tidy limits the headers reported to those under src/.
+  configure "${RELEASE[@]}"
+  run-clang-tidy -p build -j "$(nproc)" -quiet "$PWD/src/" >/dev/null 2>build/clang-tidy.log || {
+    grep -v '^[0-9]* warnings generated' build/clang-tidy.log >&2
+    return 1
+  }
+}
+
+stage_unit() {
+  build "${RELEASE[@]}"
+  unit_tests build
+}
+
+stage_e2e() {
+  build "${RELEASE[@]}"
+  e2e_tests build
+}
+
+stage_package() {
+  build "${RELEASE[@]}"
+  echo "== the shipped files of build: manual page, bash completion, Debian package"
+  cpack --config build/CPackConfig.cmake -B build/package >/dev/null
+  scripts/check-release-files.sh build build/package/zorvo-helper_*.deb
+}
+
+stage_sanitize() {
+  build "${SANITIZE[@]}"
+  local -x ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  unit_tests build-sanitize
+  e2e_tests build-sanitize
+}
+
+stage_fuzz() {
+  echo "== fuzzing, a few seconds per target"
+  fuzz/run.sh 5
+}
+
+requested=("$@")
+if [ ${#requested[@]} -eq 0 ]; then
+  requested=("${STAGES[@]}")
+fi
+for stage in "${requested[@]}"; do
+  if ! declare -F "stage_$stage" >/dev/null; then
+    echo "test.sh: unknown stage \"$stage\"; the stages are: ${STAGES[*]}" >&2
+    exit 2
+  fi
+done
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+for stage in "${requested[@]}"; do
+  "stage_$stage"
+done

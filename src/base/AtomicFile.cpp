@@ -39,7 +39,9 @@ Result<std::string> readLink(const std::string& link) {
   std::vector<char> buffer(256);
   while (true) {
     ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return PathError("readlink", link, errno);
+    if (length < 0) {
+      return PathError("readlink", link, errno);
+    }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
@@ -56,7 +58,9 @@ Result<Target> resolveTarget(std::string_view path) {
   for (int hops = 0;; ++hops) {
     struct stat status {};
     if (::lstat(current.c_str(), &status) != 0) {
-      if (errno == ENOENT) return Target{current, std::nullopt};
+      if (errno == ENOENT) {
+        return Target{current, std::nullopt};
+      }
       return PathError("open", current, errno);
     }
     if (!S_ISLNK(status.st_mode)) {
@@ -66,7 +70,9 @@ Result<Target> resolveTarget(std::string_view path) {
       return PathError("open", path, ELOOP);
     }
     Result<std::string> link = readLink(current);
-    if (!link) return link.error();
+    if (!link) {
+      return link.error();
+    }
     current = link.value().front() == '/' ? link.value()
                                           : std::string(directoryPrefix(current)) + link.value();
   }
@@ -96,7 +102,9 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     file_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
   }
 
   int error() const { return error_; }
@@ -115,7 +123,9 @@ class TemporaryFile {
 
 Status WriteFileAtomically(std::string_view path, std::string_view content, mode_t newFileMode) {
   Result<Target> resolved = resolveTarget(path);
-  if (!resolved) return resolved.error();
+  if (!resolved) {
+    return resolved.error();
+  }
   const Target& target = resolved.value();
   if (target.old && S_ISDIR(target.old->st_mode)) {
     return PathError("open", target.path, EISDIR);

@@ -10,4 +10,8 @@ enum class ExitStatus : int {
   Failure = 1,
 };
 
+inline constexpr ExitStatus ExitStatusOf(bool succeeded) {
+  return succeeded ? ExitStatus::Success : ExitStatus::Failure;
+}
+
 }  // namespace base

@@ -14,7 +14,9 @@ int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -27,7 +29,9 @@ int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take) {
   while (true) {
     ssize_t length = ::read(fd, buffer, sizeof buffer);
     if (length < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return errno;
     }
     if (length == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(length)))) {

@@ -10,7 +10,9 @@ std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<std::string_view> elements;
   for (std::string_view element : base::SplitAt(path, '/')) {
-    if (element.empty() || element == ".") continue;
+    if (element.empty() || element == ".") {
+      continue;
+    }
     if (element == "..") {
       if (!elements.empty() && elements.back() != "..") {
         elements.pop_back();

@@ -50,13 +50,17 @@ std::string_view TrimSpace(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t length = spaceAt(text, start);
-    if (length == 0) break;
+    if (length == 0) {
+      break;
+    }
     start += length;
   }
   std::size_t end = text.size();
   while (end > start) {
     std::size_t length = spaceEndingAt(text, end);
-    if (length == 0) break;
+    if (length == 0) {
+      break;
+    }
     end -= length;
   }
   return text.substr(start, end - start);

@@ -13,7 +13,9 @@ namespace {
 using Json = nlohmann::json;
 
 std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
+  if (at + 4 > text.size()) {
+    return std::nullopt;
+  }
   unsigned unit = 0;
   for (std::size_t k = at; k < at + 4; ++k) {
     const char c = text[k];
@@ -49,7 +51,9 @@ std::string replaceLoneSurrogates(std::string_view text) {
     if (!inString || c != '\\') {
       // Nothing up to the next quote or backslash can change the state: copy it at once.
       std::size_t next = text.find_first_of("\"\\", i + 1);
-      if (next == std::string_view::npos) next = text.size();
+      if (next == std::string_view::npos) {
+        next = text.size();
+      }
       out.append(text.substr(i, next - i));
       i = next;
       continue;
@@ -58,7 +62,9 @@ std::string replaceLoneSurrogates(std::string_view text) {
       std::optional<unsigned> unit = hexUnit(text, i + 2);
       if (unit && isHighSurrogate(*unit)) {
         std::optional<unsigned> next;
-        if (text.substr(i + 6, 2) == "\\u") next = hexUnit(text, i + 8);
+        if (text.substr(i + 6, 2) == "\\u") {
+          next = hexUnit(text, i + 8);
+        }
         if (next && isLowSurrogate(*next)) {
           out.append(text.substr(i, 12));
           i += 12;
@@ -85,6 +91,14 @@ std::string replaceLoneSurrogates(std::string_view text) {
 // Builds the value from the parser's events, every number as a double.
 class Builder final : public nlohmann::json_sax<Json> {
  public:
+  // It points into the value it builds, so it stays where it is made.
+  Builder() {}  // not noexcept: the members it makes may allocate
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  Builder(Builder&&) = delete;
+  Builder& operator=(Builder&&) = delete;
+  ~Builder() override = default;
+
   struct Failure {
     std::size_t position = 0;  // bytes the parser had taken, the offending one included
     std::string token;
@@ -197,10 +211,14 @@ std::string repairUtf8(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
+      ++ascii;
+    }
     out.append(text.substr(0, ascii));
     text.remove_prefix(ascii);
-    if (text.empty()) break;
+    if (text.empty()) {
+      break;
+    }
     // With atEnd there is always an answer.
     const base::DecodedCharacter decoded = *base::DecodeUtf8(text, true);
     base::AppendUtf8(out, decoded.character);

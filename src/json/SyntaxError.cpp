@@ -62,9 +62,13 @@ class SyntaxScanner {
     }
     Expect expect = Expect::Value;
     while (!error_) {
-      while (at_ < text_.size() && isJsonSpace(text_[at_])) ++at_;
+      while (at_ < text_.size() && isJsonSpace(text_[at_])) {
+        ++at_;
+      }
       if (at_ == text_.size()) {
-        if (expect != Expect::End) error_ = std::string(kEndOfInput);
+        if (expect != Expect::End) {
+          error_ = std::string(kEndOfInput);
+        }
         break;
       }
       const char c = text_[at_];
@@ -180,13 +184,17 @@ class SyntaxScanner {
   }
 
   Expect afterValue() const {
-    if (open_.empty()) return Expect::End;
+    if (open_.empty()) {
+      return Expect::End;
+    }
     return open_.back() == '{' ? Expect::AfterMember : Expect::AfterElement;
   }
 
   // Each token scanner stops at the first error and leaves at_ after the token otherwise.
   bool more() {
-    if (at_ < text_.size()) return true;
+    if (at_ < text_.size()) {
+      return true;
+    }
     error_ = std::string(kEndOfInput);
     return false;
   }
@@ -204,13 +212,19 @@ class SyntaxScanner {
         return;
       }
       ++at_;
-      if (c != '\\') continue;
-      if (!more()) return;
+      if (c != '\\') {
+        continue;
+      }
+      if (!more()) {
+        return;
+      }
       const char escaped = text_[at_];
       if (escaped == 'u') {
         ++at_;
         for (int k = 0; k < 4; ++k) {
-          if (!more()) return;
+          if (!more()) {
+            return;
+          }
           if (!isHexDigit(text_[at_])) {
             invalid("in \\u hexadecimal character escape");
             return;
@@ -229,8 +243,12 @@ class SyntaxScanner {
   void number() {
     if (text_[at_] == '-') {
       ++at_;
-      if (!more()) return;
-      if (!isDigit(text_[at_])) return invalid("in numeric literal");
+      if (!more()) {
+        return;
+      }
+      if (!isDigit(text_[at_])) {
+        return invalid("in numeric literal");
+      }
     }
     if (text_[at_] == '0') {
       ++at_;
@@ -239,30 +257,44 @@ class SyntaxScanner {
     }
     if (at_ < text_.size() && text_[at_] == '.') {
       ++at_;
-      if (!more()) return;
-      if (!isDigit(text_[at_])) return invalid("after decimal point in numeric literal");
+      if (!more()) {
+        return;
+      }
+      if (!isDigit(text_[at_])) {
+        return invalid("after decimal point in numeric literal");
+      }
       digits();
     }
     if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
       ++at_;
-      if (!more()) return;
+      if (!more()) {
+        return;
+      }
       if (text_[at_] == '+' || text_[at_] == '-') {
         ++at_;
-        if (!more()) return;
+        if (!more()) {
+          return;
+        }
       }
-      if (!isDigit(text_[at_])) return invalid("in exponent of numeric literal");
+      if (!isDigit(text_[at_])) {
+        return invalid("in exponent of numeric literal");
+      }
       digits();
     }
   }
 
   void digits() {
-    while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
+    while (at_ < text_.size() && isDigit(text_[at_])) {
+      ++at_;
+    }
   }
 
   void literal(std::string_view word) {
     ++at_;
     for (std::size_t k = 1; k < word.size(); ++k) {
-      if (!more()) return;
+      if (!more()) {
+        return;
+      }
       if (text_[at_] != word[k]) {
         return invalid("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
       }

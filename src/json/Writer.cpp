@@ -11,8 +11,12 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 double numberOf(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) {
+    return static_cast<double>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    return static_cast<double>(value.get<std::int64_t>());
+  }
   return value.get<double>();
 }
 
@@ -29,7 +33,9 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
       bool first = true;
       // The object type is a std::map over std::string, so iteration is in byte order.
       for (const auto& [key, member] : value.items()) {
-        if (!first) out += ",\n";
+        if (!first) {
+          out += ",\n";
+        }
         first = false;
         appendIndent(out, level + 1);
         AppendString(out, key);
@@ -49,7 +55,9 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
       out += "[\n";
       bool first = true;
       for (const nlohmann::json& element : value) {
-        if (!first) out += ",\n";
+        if (!first) {
+          out += ",\n";
+        }
         first = false;
         appendIndent(out, level + 1);
         writeValue(out, element, level + 1);
@@ -91,14 +99,19 @@ std::optional<std::string> FindUnwritableValue(const nlohmann::json& value) {
     case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::array:
       for (const nlohmann::json& element : value) {
-        if (std::optional<std::string> reason = FindUnwritableValue(element)) return reason;
+        if (std::optional<std::string> reason = FindUnwritableValue(element)) {
+          return reason;
+        }
       }
       return std::nullopt;
     case nlohmann::json::value_t::number_float: {
       double number = value.get<double>();
-      if (std::isnan(number)) return "unsupported value: NaN";
-      if (std::isinf(number))
+      if (std::isnan(number)) {
+        return "unsupported value: NaN";
+      }
+      if (std::isinf(number)) {
         return number > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf";
+      }
       return std::nullopt;
     }
     case nlohmann::json::value_t::binary:
@@ -117,7 +130,9 @@ std::string FormatNumber(double number) {
   char buffer[64];
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
-  if (error != std::errc()) return "null";  // cannot happen: 64 bytes hold every double
+  if (error != std::errc()) {
+    return "null";  // cannot happen: 64 bytes hold every double
+  }
   std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
 
   std::string out;
@@ -128,13 +143,17 @@ std::string FormatNumber(double number) {
   std::size_t e = scientific.find('e');
   std::string digits;
   for (char c : scientific.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') {
+      digits += c;
+    }
   }
   int exponent = 0;
   std::string_view exponentText = scientific.substr(e + 1);
   const bool negativeExponent = exponentText.front() == '-';
   std::from_chars(exponentText.data() + 1, exponentText.data() + exponentText.size(), exponent);
-  if (negativeExponent) exponent = -exponent;
+  if (negativeExponent) {
+    exponent = -exponent;
+  }
 
   const double magnitude = std::fabs(number);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {

@@ -4,7 +4,9 @@ step did, on a Synology system too."""
 import json
 import re
 
-from account_dialogue import FIRST_QUESTION, SUCCESS, Dialogue
+import pytest
+
+from account_dialogue import ACCOUNT_PROMPT, FIRST_QUESTION, SUCCESS, Dialogue
 from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
@@ -57,3 +59,31 @@ def test_on_synology_the_report_comes_first(host):
         "配置参考：https://quelm.example/docs/synology\n"
         + FIRST_QUESTION + "\n" + REFUSAL
     )
+
+
+FORCE_QUESTION = "是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
+
+
+def signed_in(dialogue):
+    dialogue.sign_in("alice", "pw")
+    dialogue.answer_registries("n", ["n"] * 7)
+    dialogue.expect(SUCCESS)
+
+
+def cancelled_at_the_account(dialogue):
+    dialogue.answer(FIRST_QUESTION, "y")
+    dialogue.type_entry(ACCOUNT_PROMPT, "al", end="\x03")
+
+
+@pytest.mark.parametrize("account_step", [signed_in, cancelled_at_the_account],
+                         ids=lambda step: step.__name__)
+def test_a_failed_mirror_step_ends_with_status_1_whatever_the_account_step_did(
+        host, pki, account_step):
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(host)
+    host.write("/etc/docker/daemon.json", "{,}")
+    dialogue = Dialogue(host, "config")
+    dialogue.answer(FORCE_QUESTION, "n")  # unreadable and left as it is
+    account_step(dialogue)
+    _, status = dialogue.finish()
+    assert status == 1
+    assert host.text("/etc/docker/daemon.json") == "{,}"

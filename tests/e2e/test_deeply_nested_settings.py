@@ -20,9 +20,10 @@ ERROR_LINE = "读取配置文件失败: 解析配置文件失败: nesting exceed
 )
 def test_config_mirror_refuses_a_deeply_nested_daemon_file(host, content):
     host.write(DAEMON_FILE, content)
-    # Standard input at its end: the forced overwrite takes its default, no.
+    # Standard input at its end: the forced overwrite takes its default, no. Unread and not
+    # replaced, the file is not as asked: status 1, and no crash.
     result = host.zorvo("config:mirror", input="")
-    assert result.returncode == 0, result.stderr.decode(errors="replace")[-2000:]
+    assert result.returncode == 1, result.stderr.decode(errors="replace")[-2000:]
     stdout = result.stdout.decode()
     assert ERROR_LINE in stdout
     assert "是否继续强行配置，且覆盖原配置文件？" in stdout

@@ -9,6 +9,9 @@ import pytest
 
 from throwaway_host import Host, ZORVO
 
+# The package is made once, by the module's fixture, for all of its tests: one worker runs them.
+pytestmark = pytest.mark.xdist_group("package")
+
 BUILD_DIR = ZORVO.parent
 PACKAGE = "/opt/zorvo-test/zorvo-helper.deb"
 INSTALLED_FILES = [

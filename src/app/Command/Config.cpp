@@ -5,12 +5,13 @@
 
 namespace app::Command {
 
-// The account step always follows the mirror step, on a Synology system too; the run ends as
-// the account step does.
+// The account step always follows the mirror step, on a Synology system too, whatever the
+// mirror step did; the run fails when either step failed.
 base::ExitStatus Config::Run(const cli::Command& command,
                              const std::vector<std::string>& args) const {
-  ConfigMirror().Run(command, args);
-  return ConfigAccount().Run(command, args);
+  const base::ExitStatus mirror = ConfigMirror().Run(command, args);
+  const base::ExitStatus account = ConfigAccount().Run(command, args);
+  return mirror == base::ExitStatus::Success ? account : mirror;
 }
 
 }  // namespace app::Command

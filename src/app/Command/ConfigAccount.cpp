@@ -4,6 +4,7 @@
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "base/ControlCharacters.hpp"
+#include "base/Wipe.hpp"
 
 namespace app::Command {
 namespace {
@@ -26,15 +27,19 @@ base::ExitStatus ConfigAccount::Run(const cli::Command&, const std::vector<std::
     return base::ExitStatus::Failure;
   }
   const Lib::MaskedAnswer account = Ask::PhoneNumber("请输入您的账号: ", "");
-  if (!account.entered()) return unanswered(account);
-  const Lib::MaskedAnswer password = Ask::Password("请输入您的密码: ", "");
-  if (!password.entered()) return unanswered(password);
-  // Both are asked before either is judged.
-  if (account.text.empty() || password.text.empty()) {
-    Lib::printLine(styles::error, "账号或密码不能为空");
-    return base::ExitStatus::Failure;
+  if (!account.entered()) {
+    return unanswered(account);
   }
-  if (base::Status status = testLogin(account.text, password.text); !status) {
+  Lib::MaskedAnswer password = Ask::Password("请输入您的密码: ", "");
+  if (!password.entered()) {
+    return unanswered(password);
+  }
+  // Both are asked before either is judged; once judged, the password is needed no longer.
+  const base::Status status = account.text.empty() || password.text.empty()
+                                  ? base::Status(base::Error{"账号或密码不能为空"})
+                                  : testLogin(account.text, password.text);
+  base::Wipe(password.text);
+  if (!status) {
     Lib::printLine(styles::error, base::EscapeControlCharacters(status.error().message));
     return base::ExitStatus::Failure;
   }

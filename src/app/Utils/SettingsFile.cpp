@@ -52,7 +52,9 @@ base::Status makeDirectories(const std::string& directory) {
         return base::PathError("mkdir", prefix, error == EEXIST ? ENOTDIR : error);
       }
     }
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos) {
+      return {};
+    }
     from = slash + 1;
   }
 }
@@ -61,7 +63,9 @@ base::Status makeDirectories(const std::string& directory) {
 
 base::Result<SettingsMap> SettingsFile::readConfig() const {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return lookedUp.error();
+  if (!lookedUp) {
+    return lookedUp.error();
+  }
   const std::string& path = lookedUp.value();
 
   struct stat status {};
@@ -79,26 +83,36 @@ base::Result<SettingsMap> SettingsFile::readConfig() const {
   }
 
   base::Result<std::string> content = base::ReadWholeFile(path);
-  if (!content) return base::Error::Wrap("读取配置文件失败: ", content.error());
+  if (!content) {
+    return base::Error::Wrap("读取配置文件失败: ", content.error());
+  }
   base::Result<SettingsMap> map = parseSettings(content.value());
-  if (!map) return base::Error::Wrap("解析配置文件失败: ", map.error());
+  if (!map) {
+    return base::Error::Wrap("解析配置文件失败: ", map.error());
+  }
   return map;
 }
 
 base::Status SettingsFile::writeConfig(SettingsMap map) const {
   base::Result<std::string> lookedUp = variant_.lookupPath();
-  if (!lookedUp) return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  if (!lookedUp) {
+    return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
+  }
   const std::string& path = lookedUp.value();
 
   if (base::Status made = ensureDirectoryExists(path); !made) {
     return base::Error::Wrap("创建目录失败: ", made.error());
   }
 
-  if (map.is_null()) map = SettingsMap::object();
+  if (map.is_null()) {
+    map = SettingsMap::object();
+  }
   if (!map.is_object()) {
     return base::Error{"序列化配置数据失败: the settings are " + kindOf(map) + ", not an object"};
   }
-  if (variant_.beforeWrite) variant_.beforeWrite(map);
+  if (variant_.beforeWrite) {
+    variant_.beforeWrite(map);
+  }
   if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
@@ -123,8 +137,12 @@ base::Status ensureDirectoryExists(std::string_view filePath) {
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
   base::Result<nlohmann::json> value = json::Read(text);
-  if (!value) return value.error();
-  if (value.value().is_null()) return SettingsMap::object();
+  if (!value) {
+    return value.error();
+  }
+  if (value.value().is_null()) {
+    return SettingsMap::object();
+  }
   if (!value.value().is_object()) {
     return base::Error{"the top-level value is " + kindOf(value.value()) + ", not an object"};
   }

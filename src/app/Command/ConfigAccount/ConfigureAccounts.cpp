@@ -65,7 +65,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
 
   // The one write of the run, also when no entry changed. The encoded credentials are needed
   // no longer once it is done.
-  const base::Status status = file.writeConfig(map);
+  base::Status status = file.writeConfig(map);
   wipeCredentials(map);
   if (!status) {
     return status;

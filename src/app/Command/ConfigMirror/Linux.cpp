@@ -42,15 +42,16 @@ bool keepOldFile(std::string_view path) {
 }
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
-void writeAndReload(const Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
+base::ExitStatus writeAndReload(const Utils::SettingsFile& file, SettingsMap map,
+                                nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
-    return;
+    return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  ConfigMirror::Linux::reloadDocker();
+  return base::ExitStatusOf(ConfigMirror::Linux::reloadDocker());
 }
 
 }  // namespace
@@ -69,10 +70,10 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
                      base::EscapeControlCharacters(read.error().message));
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
-      return base::ExitStatus::Success;
+      return base::ExitStatus::Failure;  // the file is not as asked: the mirror is not in it
     }
     if (!keepOldFile(path)) {
-      return base::ExitStatus::Success;
+      return base::ExitStatus::Failure;
     }
     map = SettingsMap{{"log-level", "error"}};
   }
@@ -84,25 +85,22 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   if (!containsMirror(list, url)) {
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
-    writeAndReload(file, std::move(map), std::move(first));
-    return base::ExitStatus::Success;
+    return writeAndReload(file, std::move(map), std::move(first));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
-    reloadDocker();
-    return base::ExitStatus::Success;
+    return base::ExitStatusOf(reloadDocker());
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
     nlohmann::json first = nlohmann::json::array({url});
     nlohmann::json rest = removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
-    writeAndReload(file, std::move(map), std::move(first));
-    return base::ExitStatus::Success;
+    return writeAndReload(file, std::move(map), std::move(first));
   }
+  // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
-  reloadDocker();
-  return base::ExitStatus::Success;
+  return base::ExitStatusOf(reloadDocker());
 }
 
 }  // namespace app::Command

@@ -31,7 +31,9 @@ std::pair<std::string, std::string> entryOf(std::string_view token, std::size_t 
   if (token.substr(0, 2) == "--") {
     std::string_view option = token.substr(2);
     std::size_t equals = option.find('=');
-    if (equals == std::string_view::npos) return {std::string(option), ""};
+    if (equals == std::string_view::npos) {
+      return {std::string(option), ""};
+    }
     return {std::string(option.substr(0, equals)), std::string(option.substr(equals + 1))};
   }
   if (token.substr(0, 1) == "-") {
@@ -126,7 +128,9 @@ ProcessFacts systemProcessFacts() { return {runsAsTrustedUser, workingDirectory}
 OptionMap parseCommand(std::string_view commandLine) {
   std::vector<std::string_view> tokens = base::SplitFields(commandLine);
   OptionMap options;
-  if (tokens.empty()) return options;
+  if (tokens.empty()) {
+    return options;
+  }
   options["program"] = std::string(tokens[0]);
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     auto [key, value] = entryOf(tokens[i], i);
@@ -147,7 +151,9 @@ DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFa
   DaemonProcessScan scan;
   for (std::string_view line : base::SplitAt(psOutput, '\n')) {
     std::vector<std::string_view> fields = base::SplitFields(line);
-    if (fields.empty()) continue;
+    if (fields.empty()) {
+      continue;
+    }
     if (fields.size() <= kColumnsBeforeCommand) {
       scan.unexpectedLines.emplace_back(line);
       continue;
@@ -176,7 +182,9 @@ std::string configFilePathOf(std::string_view commandLine) {
   // entry.
   const std::vector<std::string_view> tokens = base::SplitFields(commandLine);
   for (std::size_t i = tokens.size() - 1; i >= 1; --i) {
-    if (entryOf(tokens[i], i).first != kConfigFileKey) continue;
+    if (entryOf(tokens[i], i).first != kConfigFileKey) {
+      continue;
+    }
     if (tokens[i] == "--config-file" && i + 1 < tokens.size()) {
       return std::string(tokens[i + 1]);
     }

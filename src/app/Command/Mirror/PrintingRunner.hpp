@@ -7,8 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Utils/Process.hpp"
+
 namespace app::Command::Mirror {
 
+// The whole result, for a step whose failure counts.
+Utils::RunResult RunPrinting(std::string_view name, const std::vector<std::string>& args);
+// The output alone.
 std::string RunPrintingFailure(std::string_view name, const std::vector<std::string>& args);
 
 }  // namespace app::Command::Mirror

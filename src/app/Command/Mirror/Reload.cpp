@@ -16,34 +16,38 @@ namespace app::Command::Mirror {
 namespace {
 
 // Announces the step, runs it, and shows its output plainly with one line end after it,
-// whatever it holds: a silent program leaves an empty line.
-void runShown(std::string_view announcement, std::string_view program,
+// whatever it holds: a silent program leaves an empty line. False when the program failed.
+bool runShown(std::string_view announcement, std::string_view program,
               const std::vector<std::string>& args) {
   Lib::printLine(Lib::styles::notice, announcement);
-  base::WriteStdout(RunPrintingFailure(program, args) + "\n");
+  Utils::RunResult result = RunPrinting(program, args);
+  base::WriteStdout(result.output + "\n");
+  return result.ok();
 }
 
 }  // namespace
 
-void reloadDocker() {
+bool reloadDocker() {
   if (!Lib::Ask::ConfirmationQuestion(
           "是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] ", false)) {
     Lib::printLine(Lib::styles::warning, "未重新加载启动Docker，请手动执行以下命令以便生效！！！");
     Lib::printLine(Lib::styles::warning, "systemctl daemon-reload && systemctl restart docker");
-    return;
+    return true;
   }
   Lib::printLine(Lib::styles::notice, "即将重新加载Docker配置，并且重启Docker");
-  runShown("执行：systemctl daemon-reload ...", "systemctl", {"daemon-reload"});
+  // Every step runs whatever the one before did.
+  bool ok = runShown("执行：systemctl daemon-reload ...", "systemctl", {"daemon-reload"});
   if (isSnap()) {
-    runShown("执行：systemctl restart snap.docker.dockerd ...", "systemctl",
-             {"restart", "snap.docker.dockerd"});
+    ok &= runShown("执行：systemctl restart snap.docker.dockerd ...", "systemctl",
+                   {"restart", "snap.docker.dockerd"});
     // The snap's service comes back a little after systemctl returns; give it a moment
     // before asking it for its state.
     std::this_thread::sleep_for(std::chrono::seconds(1));
   } else {
-    runShown("执行：systemctl restart docker ...", "systemctl", {"restart", "docker"});
+    ok &= runShown("执行：systemctl restart docker ...", "systemctl", {"restart", "docker"});
   }
-  runShown("执行：docker info ...", "docker", {"info"});
+  ok &= runShown("执行：docker info ...", "docker", {"info"});
+  return ok;
 }
 
 }  // namespace app::Command::Mirror

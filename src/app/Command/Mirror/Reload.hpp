@@ -2,10 +2,13 @@
 
 // The restart offer at the end of both mirror commands: on yes, reload systemd, restart Docker
 // (under the snap's service name when Docker is a snap) and show `docker info`; on no, print
-// the commands to run by hand. Never fails; every program's outcome is printed.
+// the commands to run by hand. Every program's outcome is printed, and a failed one does not
+// stop the next.
 
 namespace app::Command::Mirror {
 
-void reloadDocker();
+// False when a program of the restart the user asked for failed: the reload, the restart or
+// `docker info`. The snap check is no step of its own: its failure only says Docker is no snap.
+[[nodiscard]] bool reloadDocker();
 
 }  // namespace app::Command::Mirror

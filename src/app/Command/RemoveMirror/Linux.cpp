@@ -25,7 +25,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   if (!read) {
     Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
                      base::EscapeControlCharacters(read.error().message));
-    return base::ExitStatus::Success;
+    return base::ExitStatus::Failure;
   }
   Utils::SettingsMap map = std::move(read).value();
 
@@ -39,19 +39,19 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
 
   if (!containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
-    reloadDocker();
-    return base::ExitStatus::Success;
+    return base::ExitStatusOf(reloadDocker());
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
   map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
-    return base::ExitStatus::Success;
+    return base::ExitStatus::Failure;
   }
-  reloadDocker();
+  // The file is as asked; a failed restart still ends with status 1.
+  const bool restarted = reloadDocker();
   printLine(styles::success, "Quelm镜像配置移除成功");
-  return base::ExitStatus::Success;
+  return base::ExitStatusOf(restarted);
 }
 
 }  // namespace app::Command

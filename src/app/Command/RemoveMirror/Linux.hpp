@@ -12,7 +12,8 @@
 namespace app::Command {
 
 struct RemoveMirror::Linux : Mirror::LinuxOperations {
-  // Every outcome is printed, and the run ends with success, so a following step always runs.
+  // Every outcome is printed. Fails when the daemon file could not be read and was not
+  // replaced, when its backup or its write failed, or when the restart asked for failed.
   static base::ExitStatus Run(const cli::Command& command, const std::vector<std::string>& args);
 };
 
