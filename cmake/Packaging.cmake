@@ -14,6 +14,7 @@ while(ZORVO_COMPLETIONS)
     OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORVO_COMPLETION_DIR}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:zorvo-helper> -DSHELL_NAME=${shell}
+            "-DEMULATOR=$<JOIN:${CMAKE_CROSSCOMPILING_EMULATOR},|>"
             -DOUTPUT=${file} -P ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     DEPENDS zorvo-helper ${PROJECT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     COMMENT "Writing the ${shell} completion script"
@@ -92,6 +93,9 @@ install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper DESTINATION share/bash-comple
 install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper.fish
         DESTINATION share/fish/vendor_completions.d)
 install(FILES ${ZORVO_MAN_PAGE} DESTINATION share/man/man1)
+# What lintian says of any static program, answered once (the file says why).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/zorvo-helper.lintian-overrides
+        DESTINATION share/lintian/overrides RENAME zorvo-helper)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${ZORVO_CHANGELOG}
         DESTINATION share/doc/${PROJECT_NAME})
 # zsh looks in share/zsh/site-functions under its own prefix, but Debian's zsh reads packaged
@@ -122,17 +126,22 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+# CPack names the build machine's architecture; a cross build packages for its target.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZORVO_HOMEPAGE}")
-# The C library is the only shared library the program links; dpkg-shlibdeps states its version.
+# The release program is static; a sanitizer build links the C library and the sanitizer
+# runtimes, whose versions dpkg-shlibdeps states.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The program runs `bash -c` pipelines of `ps` and `grep`; grep is essential, bash too, but
 # the bash completion script needs bash 4.0 (mapfile), and naming an essential package needs
 # a version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.0), procps")
-# The account check trusts the host's certificate authorities, and loads libcurl at run time;
-# every other command works without either.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, libcurl4")
+# The account check trusts the host's certificate authorities; every other command works
+# without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

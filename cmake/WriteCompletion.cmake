@@ -1,7 +1,11 @@
 # Writes the completion script that the built program prints for one shell.
-# usage: cmake -DPROGRAM=path -DSHELL_NAME=bash|zsh|fish -DOUTPUT=path -P WriteCompletion.cmake
+# usage: cmake -DPROGRAM=path -DSHELL_NAME=bash|zsh|fish -DOUTPUT=path [-DEMULATOR=words]
+#        -P WriteCompletion.cmake
+# EMULATOR, in a cross build, is the command that runs the target's programs, its words joined
+# by "|".
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
-  COMMAND "${PROGRAM}" completion "${SHELL_NAME}"
+  COMMAND ${emulator} "${PROGRAM}" completion "${SHELL_NAME}"
   OUTPUT_FILE "${OUTPUT}.tmp"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

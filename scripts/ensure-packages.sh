@@ -1,10 +1,16 @@
 # Sourced by the set-up scripts: installs the Debian packages that are missing, as root.
+# A package of another architecture ("libssl-dev:arm64") is installed together with its twin
+# of the machine's architecture, in one apt-get call, so that their versions match; the
+# architecture is added to dpkg first.
 ensure_packages() {
   local missing=()
   local package
   for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$package")
+      case $package in
+        *:arm64) missing+=("${package%:arm64}") ;;
+      esac
     fi
   done
   if [ ${#missing[@]} -eq 0 ]; then
@@ -12,8 +18,15 @@ ensure_packages() {
   fi
   echo "Installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' &&
+    ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libcurl4-openssl-dev libcurl4)
+BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost-dev libssl-dev zlib1g-dev)
+# What the aarch64 cross build and its emulated runs need besides.
+CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static
+  googletest)

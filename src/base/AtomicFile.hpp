@@ -1,21 +1,34 @@
 #pragma once
 
-// Replaces a file in one step: the new text goes to a temporary file beside the target, is
-// flushed to disk, given the old file's mode and owner, and renamed over the target. The path
-// thus always holds the old content or the whole new one.
+// Replaces a file in one step, in the directory a HeldPath keeps open: the new text goes to a
+// temporary file there, unnamed where the file system allows it, is flushed to disk and given
+// the old file's owner, mode and extended attributes, and only then takes the file's name. The
+// name thus always holds the old content or the whole new one, and a process ended on the way
+// leaves no temporary file behind (a kill can, in the instant between naming the new file and
+// renaming it).
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/Result.hpp"
+#include "base/SafePath.hpp"
 
 namespace base {
 
-// Through a symbolic link the link stays and its final target is replaced (created when the
-// link dangles). A new file gets newFileMode less the umask. On failure the old file is as it
-// was, no temporary file is left, and the error is the system's, naming the target
-// ("open /etc/docker/daemon.json: read-only file system").
-Status WriteFileAtomically(std::string_view path, std::string_view content, mode_t newFileMode);
+struct Replacement {
+  // The file is a mount point and cannot be renamed over: it was copied here first and then
+  // rewritten in place.
+  std::optional<std::string> inPlaceBackup;
+};
+
+// A new file gets newFileMode less the umask. Directories on the way must have been made
+// (MakeMissingDirectories). On failure the old file is as it was, no temporary file is left,
+// and the error is the system's, naming the file ("open /etc/docker/daemon.json: read-only
+// file system").
+Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
+                                    mode_t newFileMode);
 
 }  // namespace base

@@ -12,6 +12,12 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  // Moved, it hands the descriptor on and holds none itself.
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   ~FileDescriptor() { reset(); }
 
   int get() const { return fd_; }
@@ -22,6 +28,12 @@ class FileDescriptor {
       ::close(fd_);
     }
     fd_ = fd;
+  }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
   // Closes now and reports close's own result, for writers that must know the data arrived.
   int close() {

@@ -1,28 +1,45 @@
 #include "net/HttpsGet.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "base/Ascii.hpp"
-#include "net/Curl.hpp"
+#include "base/Wipe.hpp"
+#include "net/Inflate.hpp"
 #include "net/RedirectRules.hpp"
+#include "net/Resolve.hpp"
+#include "net/TlsContext.hpp"
+#include "net/Url.hpp"
 
 namespace net {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using Tls = asio::ssl::stream<beast::tcp_stream>;
 
-constexpr milliseconds kConnectLimit{15'000};
-constexpr milliseconds kTotalLimit{30'000};
+constexpr std::chrono::seconds kConnectLimit{15};
+constexpr std::chrono::seconds kTotalLimit{30};
 constexpr int kMaxRequests = 10;
+// An answer head larger than this is refused.
+constexpr std::uint32_t kMaxHeadBytes = 100 * 1024;
 
-// The bit-mask form of the protocol list, for libcurl before 7.85, which lacks the text form.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-constexpr CURLoption kProtocolsBitMask = CURLOPT_PROTOCOLS;
-#pragma GCC diagnostic pop
+const std::string kNoHeader;
 
 constexpr std::string_view kConnectTimeout = "timeout: no connection within 15 s";
 constexpr std::string_view kTotalTimeout = "timeout: no complete answer within 30 s";
@@ -50,93 +67,215 @@ base::Error getFailed(std::string_view url, std::string_view cause) {
   return base::Error{"Get " + quote(url) + ": " + std::string(cause)};
 }
 
-// What one transfer collected through the callbacks.
-struct Exchange {
-  std::string body;
-  long headStatus = 0;
-  // The blank line after the head of a final (not 1xx) answer has arrived: a failure from
-  // here on is one of reading the body.
-  bool headComplete = false;
+// Runs the event loop until the operation that start begins has completed, and gives its
+// outcome. Each operation's deadline is set on the stream before it starts.
+template <typename Start>
+beast::error_code complete(asio::io_context& io, Start start) {
+  std::optional<beast::error_code> outcome;
+  start([&outcome](beast::error_code error, auto&&...) { outcome = error; });
+  io.restart();
+  while (!outcome && io.run_one() != 0) {
+  }
+  return outcome.value_or(asio::error::operation_aborted);
+}
+
+std::string text(beast::string_view view) { return std::string(view.data(), view.size()); }
+
+// What one request brought back: the final answer, or a redirect to follow.
+struct Answer {
+  unsigned status = 0;
+  std::string location;  // as the answer wrote it; empty when none
+  base::Result<std::string> body = std::string();
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* target) {
-  // Nothing may be thrown back through libcurl; a short count makes it stop with an error.
-  try {
-    static_cast<Exchange*>(target)->body.append(data, size * count);
-    return size * count;
-  } catch (...) {
-    return 0;
+// The body as the server meant it: gzip and deflate decoded, within the size limit.
+base::Result<std::string> decode(std::string body, std::string_view contentEncoding) {
+  std::string coding = base::AsciiLower(contentEncoding);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+    coding.pop_back();
+  }
+  coding.erase(0, coding.find_first_not_of(" \t"));
+  if (coding.empty() || coding == "identity") {
+    return body;
+  }
+  if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+    return Inflate(body, kMaxBodyBytes);
+  }
+  return base::Error{"unsupported Content-Encoding " + quote(contentEncoding)};
+}
+
+// Zeroes the credentials that a request carried, where the request keeps its header values.
+void wipeAuthorization(http::request<http::empty_body>& request) {
+  if (const auto field = request.find(http::field::authorization); field != request.end()) {
+    const beast::string_view value = field->value();
+    explicit_bzero(const_cast<char*>(value.data()), value.size());
   }
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* target) {
-  auto& exchange = *static_cast<Exchange*>(target);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 200 OK": the code is the three digits after the first blank.
-    exchange.headStatus = 0;
-    exchange.headComplete = false;
-    std::size_t i = line.find(' ');
-    if (i != std::string_view::npos) {
-      for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        exchange.headStatus = exchange.headStatus * 10 + (line[i] - '0');
+// A server may close the connection without TLS's close_notify: that ends what it sent as a
+// plain end of stream would, so a body whose length is known is still checked for being
+// complete, and a body that runs to the end of the connection ends there.
+template <typename Parser>
+beast::error_code endOfStream(Parser& parser, beast::error_code error) {
+  if (error != asio::ssl::error::stream_truncated) {
+    return error;
+  }
+  beast::error_code ended;
+  parser.put_eof(ended);
+  return ended;
+}
+
+class Exchange {
+ public:
+  Exchange(asio::ssl::context& context, Clock::time_point chainDeadline)
+      : tls_(io_, context), chainDeadline_(chainDeadline) {}
+
+  // One request on a connection of its own. The error is the cause of a request that brought
+  // back no answer head.
+  base::Result<Answer> run(const HttpsUrl& url, const std::string& authorization,
+                           const std::string& userAgent) {
+    if (base::Status connected = connect(url); !connected) {
+      return connected.error();
+    }
+    http::request<http::empty_body> request{http::verb::get, url.target, 11};
+    request.set(http::field::host, url.authority());
+    request.set(http::field::user_agent, userAgent);
+    request.set(http::field::accept_encoding, "gzip");
+    if (!authorization.empty()) {
+      request.set(http::field::authorization, authorization);
+    }
+    stream().expires_at(chainDeadline_);
+    const beast::error_code written =
+        complete(io_, [&](auto handler) { http::async_write(tls_, request, std::move(handler)); });
+    wipeAuthorization(request);
+    if (written) {
+      return base::Error{written == beast::error::timeout ? std::string(kTotalTimeout)
+                                                          : "send failed: " + written.message()};
+    }
+    return receive();
+  }
+
+ private:
+  beast::tcp_stream& stream() { return beast::get_lowest_layer(tls_); }
+
+  // Name lookup, TCP and the TLS handshake, within the connection limit.
+  base::Status connect(const HttpsUrl& url) {
+    const Clock::time_point connectDeadline = Clock::now() + kConnectLimit;
+    const bool chainFirst = chainDeadline_ <= connectDeadline;
+    const Clock::time_point deadline = chainFirst ? chainDeadline_ : connectDeadline;
+    const base::Error timedOut{std::string(chainFirst ? kTotalTimeout : kConnectTimeout)};
+
+    auto resolved = Resolve(url.host, url.port, deadline);
+    if (std::holds_alternative<ResolveTimedOut>(resolved)) {
+      return timedOut;
+    }
+    if (std::holds_alternative<ResolveFailed>(resolved)) {
+      return base::Error{"Could not resolve host: " + url.host};
+    }
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const Address& address : std::get<std::vector<Address>>(resolved)) {
+      asio::ip::tcp::endpoint endpoint;
+      std::memcpy(endpoint.data(), &address.storage, address.length);
+      endpoint.resize(address.length);
+      endpoints.push_back(endpoint);
+    }
+    stream().expires_at(deadline);
+    const beast::error_code connected =
+        complete(io_, [&](auto handler) { stream().async_connect(endpoints, std::move(handler)); });
+    if (connected == beast::error::timeout) {
+      return timedOut;
+    }
+    if (connected) {
+      return base::Error{"Failed to connect to " + url.host + " port " + url.port + ": " +
+                         connected.message()};
+    }
+    if (!NameServer(tls_, url.host)) {
+      return base::Error{"cannot use the host name " + quote(url.host) + " for TLS"};
+    }
+    stream().expires_at(deadline);
+    const beast::error_code shaken = complete(io_, [&](auto handler) {
+      tls_.async_handshake(asio::ssl::stream_base::client, std::move(handler));
+    });
+    if (shaken == beast::error::timeout) {
+      return timedOut;
+    }
+    if (shaken) {
+      return base::Error{HandshakeCause(tls_.native_handle(), shaken)};
+    }
+    return {};
+  }
+
+  base::Result<Answer> receive() {
+    stream().expires_at(chainDeadline_);
+    for (;;) {
+      http::response_parser<http::string_body> parser;
+      parser.header_limit(kMaxHeadBytes);
+      parser.body_limit(kMaxBodyBytes);
+      const beast::error_code head =
+          endOfStream(parser, complete(io_, [&](auto handler) {
+                        http::async_read_header(tls_, buffer_, parser, std::move(handler));
+                      }));
+      if (head == beast::error::timeout) {
+        return base::Error{std::string(kTotalTimeout)};
       }
+      if (head == http::error::body_limit) {
+        // The head announced a longer body than may be read.
+        Answer answer;
+        answer.status = parser.get().result_int();
+        answer.body = base::Error{tooLarge()};
+        return answer;
+      }
+      if (head == http::error::end_of_stream) {
+        return base::Error{"the server closed the connection without an answer"};
+      }
+      if (head) {
+        return base::Error{"invalid answer head: " + head.message()};
+      }
+      Answer answer;
+      answer.status = parser.get().result_int();
+      // An interim answer is followed by the real one on the same connection.
+      if (answer.status >= 100 && answer.status < 200 && answer.status != 101) {
+        continue;
+      }
+      answer.location = text(parser.get()[http::field::location]);
+      // What a redirect answer carries in its body is of no interest.
+      if (IsFollowedRedirect(answer.status) && !answer.location.empty()) {
+        return answer;
+      }
+      const beast::error_code read =
+          endOfStream(parser, complete(io_, [&](auto handler) {
+                        http::async_read(tls_, buffer_, parser, std::move(handler));
+                      }));
+      if (read == beast::error::timeout) {
+        return base::Error{std::string(kTotalTimeout)};
+      }
+      if (read == http::error::body_limit) {
+        answer.body = base::Error{tooLarge()};
+      } else if (read == http::error::partial_message) {
+        const auto remaining = parser.content_length_remaining();
+        answer.body = base::Error{
+            remaining
+                ? "transfer closed with " + std::to_string(*remaining) + " bytes remaining to read"
+                : std::string("transfer closed with outstanding read data remaining")};
+      } else if (read) {
+        answer.body = base::Error{"reading the body failed: " + read.message()};
+      } else {
+        answer.body = decode(std::move(parser.get().body()),
+                             text(parser.get()[http::field::content_encoding]));
+      }
+      return answer;
     }
-  } else if ((line == "\r\n" || line == "\n") && exchange.headStatus >= 200) {
-    exchange.headComplete = true;
   }
-  return size * count;
-}
 
-// The options every request of the chain shares.
-base::Status configure(const CurlEasy& easy, char* errorBuffer, Exchange& exchange,
-                       const std::string& userAgent) {
-  CURLcode failed = CURLE_OK;
-  auto check = [&failed](CURLcode code) {
-    if (failed == CURLE_OK) {
-      failed = code;
-    }
-  };
-  check(easy.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorBuffer)));
-  check(easy.set(CURLOPT_NOSIGNAL, 1L));
-  check(easy.set(CURLOPT_HTTPGET, 1L));
-  // Redirects are followed by HttpsGet itself, so that the limit and the credentials rule
-  // are its own.
-  check(easy.set(CURLOPT_FOLLOWLOCATION, 0L));
-  if (CURLcode code = easy.set(CURLOPT_PROTOCOLS_STR, "https"); code == CURLE_UNKNOWN_OPTION) {
-    check(easy.set(kProtocolsBitMask, static_cast<long>(CURLPROTO_HTTPS)));
-  } else {
-    check(code);
+  static std::string tooLarge() {
+    return "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   }
-  // With HTTP/1.1 chosen, libcurl offers only "http/1.1" through ALPN as well.
-  check(easy.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  check(easy.set(CURLOPT_SSL_VERIFYPEER, 1L));
-  check(easy.set(CURLOPT_SSL_VERIFYHOST, 2L));
-  // The empty proxy turns off every proxy, those named by http_proxy, https_proxy, all_proxy
-  // and their upper-case forms included; "*" makes no_proxy irrelevant as well.
-  check(easy.set(CURLOPT_PROXY, ""));
-  check(easy.set(CURLOPT_NOPROXY, "*"));
-  check(easy.set(CURLOPT_ACCEPT_ENCODING, "gzip"));
-  check(easy.set(CURLOPT_USERAGENT, userAgent.c_str()));
-  check(easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectLimit.count())));
-  check(easy.set(CURLOPT_WRITEFUNCTION, &onBody));
-  check(easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange)));
-  check(easy.set(CURLOPT_HEADERFUNCTION, &onHeader));
-  check(easy.set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange)));
-  if (failed != CURLE_OK) {
-    return base::Error{"cannot set up libcurl: " + std::string(easy.describe(failed))};
-  }
-  return {};
-}
 
-// curl's own "Accept: */*" is no header of ours: the empty value removes it.
-base::Status fillHeaders(CurlHeaders& headers, const std::string& authorization) {
-  if (!headers.append("Accept:") ||
-      (!authorization.empty() && !headers.append("Authorization: " + authorization))) {
-    return base::Error{"out of memory"};
-  }
-  return {};
-}
+  asio::io_context io_;
+  Tls tls_;
+  beast::flat_buffer buffer_;
+  Clock::time_point chainDeadline_;
+};
 
 }  // namespace
 
@@ -166,103 +305,55 @@ base::Result<HttpsRequest> HttpsRequest::Create(std::string url) {
   return HttpsRequest(std::move(url));
 }
 
+HttpsRequest::~HttpsRequest() { base::Wipe(authorization); }
+
 base::Result<HttpsResponse> HttpsGet(const HttpsRequest& request) {
   const Clock::time_point deadline = Clock::now() + kTotalLimit;
   std::string url = request.url();
 
-  base::Result<const CurlApi*> loaded = LoadCurl();
-  if (!loaded) {
-    return getFailed(url, loaded.error().message);
+  base::Result<HttpsUrl> first = ParseUrl(url);
+  if (!first) {
+    return getFailed(url, first.error().message);
   }
-  const CurlApi& api = *loaded.value();
-  base::Result<std::string> firstHost = UrlPart(api, url, CURLUPART_HOST);
-  if (!firstHost) {
-    return getFailed(url, firstHost.error().message);
+  base::Result<std::unique_ptr<asio::ssl::context>> context = MakeTlsContext();
+  if (!context) {
+    return getFailed(url, context.error().message);
   }
-  // libcurl writes into these until the handle is cleaned up, so they are made before it.
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  Exchange exchange;
-  base::Result<CurlEasy> created = CurlEasy::Create(api);
-  if (!created) {
-    return getFailed(url, created.error().message);
-  }
-  const CurlEasy& easy = created.value();
-  if (base::Status set = configure(easy, errorBuffer, exchange, request.userAgent); !set) {
-    return getFailed(url, set.error().message);
-  }
-
+  HttpsUrl current = first.value();
   bool sendAuthorization = !request.authorization.empty();
   for (int sent = 0;; ++sent) {
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
+    if (Clock::now() >= deadline) {
       return getFailed(url, kTotalTimeout);
     }
-    CurlHeaders headers(api);
-    if (base::Status filled =
-            fillHeaders(headers, sendAuthorization ? request.authorization : std::string());
-        !filled) {
-      return getFailed(url, filled.error().message);
+    // A reference, not a copy: the credentials stay in the one buffer the request wipes.
+    const std::string& authorization = sendAuthorization ? request.authorization : kNoHeader;
+    base::Result<Answer> answer =
+        Exchange(*context.value(), deadline).run(current, authorization, request.userAgent);
+    if (!answer) {
+      return getFailed(url, answer.error().message);
     }
-    errorBuffer[0] = '\0';
-    exchange = Exchange{};
-    CURLcode code = easy.set(CURLOPT_URL, url.c_str());
-    if (code == CURLE_OK) {
-      code = easy.set(CURLOPT_HTTPHEADER, headers.get());
-    }
-    if (code == CURLE_OK) {
-      code = easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    }
-    if (code == CURLE_OK) {
-      code = easy.perform();
-    }
-    const long status = easy.getLong(CURLINFO_RESPONSE_CODE);
-    const std::string location = easy.getString(CURLINFO_REDIRECT_URL);
-    // The handle keeps a pointer to the list, which goes at the end of this round.
-    (void)easy.set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-
-    std::string cause = errorBuffer[0] != '\0' ? errorBuffer : std::string(easy.describe(code));
-    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) {
-      cause.pop_back();
-    }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-      // Only two clocks run: the chain's and the connection's.
-      const bool chainExpired = Clock::now() + milliseconds(10) >= deadline;
-      return getFailed(url, chainExpired ? kTotalTimeout : kConnectTimeout);
-    }
-    if (code != CURLE_OK && !exchange.headComplete) {
-      return getFailed(url, cause);
-    }
-
-    // What a redirect answer carries in its body is of no interest, read or not.
-    if (IsFollowedRedirect(status) && !location.empty()) {
+    if (IsFollowedRedirect(answer.value().status) && !answer.value().location.empty()) {
       if (sent + 1 >= kMaxRequests) {
         return getFailed(url, "stopped after 10 redirects");
       }
-      base::Result<std::string> scheme = UrlPart(api, location, CURLUPART_SCHEME);
-      if (!scheme) {
-        return getFailed(location, scheme.error().message);
+      std::string location = ResolveReference(url, answer.value().location);
+      base::Result<HttpsUrl> next = ParseUrl(location);
+      if (!next) {
+        return getFailed(location, next.error().message);
       }
-      if (scheme.value() != "https") {
-        return getFailed(location, "unsupported protocol scheme " + quote(scheme.value()));
+      if (next.value().scheme != "https") {
+        return getFailed(location, "unsupported protocol scheme " + quote(next.value().scheme));
       }
-      base::Result<std::string> host = UrlPart(api, location, CURLUPART_HOST);
-      if (!host) {
-        return getFailed(location, host.error().message);
-      }
-      if (!IsSameHostOrSubdomain(host.value(), firstHost.value())) {
+      if (!IsSameHostOrSubdomain(next.value().host, first.value().host)) {
         sendAuthorization = false;
       }
-      url = location;
+      url = std::move(location);
+      current = std::move(next.value());
       continue;
     }
-
     HttpsResponse response;
-    response.status = status;
-    if (code == CURLE_OK) {
-      response.body = std::move(exchange.body);
-    } else {
-      response.body = base::Error{cause};
-    }
+    response.status = answer.value().status;
+    response.body = std::move(answer.value().body);
     return response;
   }
 }

@@ -2,8 +2,6 @@
 its answer. A real TLS server stands on 127.0.0.1:443 inside the throwaway host."""
 
 import base64
-import subprocess
-
 import pytest
 
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
@@ -176,11 +174,10 @@ def test_an_unknown_host_fails_the_request(host, pki):
 
 
 @pytest.mark.parametrize(
-    # Certificate-store variables of the TLS library name a bundle that trusts the unknown
-    # CA; the check still uses the system's store.
+    # A variable that other tools read for their bundle does not steer this one (SSL_CERT_FILE
+    # and SSL_CERT_DIR do: test_static_program.py).
     "env",
-    [{}, {"SSL_CERT_FILE": "/opt/zorvo-test/unknown-ca.crt", "CURL_CA_BUNDLE":
-          "/opt/zorvo-test/unknown-ca.crt", "SSL_CERT_DIR": "/opt/zorvo-test"}],
+    [{}, {"CURL_CA_BUNDLE": "/opt/zorvo-test/unknown-ca.crt"}],
 )
 def test_a_certificate_from_an_unknown_authority_is_refused(host, pki, env):
     host.write("/opt/zorvo-test/unknown-ca.crt", pki.untrusted.cert.read_bytes())
@@ -196,10 +193,9 @@ def test_a_certificate_from_an_unknown_authority_is_refused(host, pki, env):
 def test_a_certificate_for_another_name_is_refused(host, pki):
     cert = pki.trusted.issue(["www.quelm.example"])
     line = refused(host, pki, token({"json": {"token": "t"}}), cert=cert)
-    assert line == (
-        f'request failed: Get "{TOKEN_URL}": SSL: no alternative certificate subject name '
-        f"matches target host name '{API_HOST}'"
-    )
+    # OpenSSL checks the name itself while it verifies the chain.
+    assert line == f'request failed: Get "{TOKEN_URL}": SSL certificate problem: hostname mismatch'
+    assert TokenServer.requests(host) == []
 
 
 def test_proxy_variables_are_ignored(host, pki):
@@ -280,19 +276,6 @@ def test_no_tls_secrets_are_written_for_a_key_log_variable(host, pki):
     assert not host.exists("/tmp/keys.log")
 
 
-def test_a_host_without_libcurl_reports_it(host, pki):
-    for path in ("/usr/lib/x86_64-linux-gnu/libcurl.so.4",
-                 "/usr/lib/x86_64-linux-gnu/libcurl.so.4.8.0"):
-        host.remove(path)
-    line = refused(host, pki, token({"json": {"token": "t"}}))
-    assert line == (
-        f'request failed: Get "{TOKEN_URL}": cannot load libcurl: libcurl.so.4: '
-        "cannot open shared object file: No such file or directory"
-    )
-    # Every other command runs without it.
-    assert host.zorvo("check").returncode == 0
-
-
 def test_an_answer_that_never_comes_ends_after_30_seconds(host, pki):
     line = refused(host, pki, token({"hang": True}), timeout=60)
     assert line == f'request failed: Get "{TOKEN_URL}": timeout: no complete answer within 30 s'
@@ -306,24 +289,4 @@ def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host,
     assert status == 1
     assert screen.endswith(
         f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
-    )
-
-
-def test_a_libcurl_too_old_for_the_url_parser_is_reported(host, pki, tmp_path):
-    # A library of that name that lacks curl_url, as libcurl before 7.62 does.
-    source = tmp_path / "old.c"
-    source.write_text("".join(
-        f"void {name}(void) {{}}\n"
-        for name in ("curl_global_init", "curl_version_info", "curl_easy_init",
-                     "curl_easy_setopt", "curl_easy_perform", "curl_easy_getinfo",
-                     "curl_easy_cleanup", "curl_easy_strerror", "curl_slist_append",
-                     "curl_slist_free_all", "curl_free")
-    ))
-    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / "old.so"), str(source)],
-                   check=True)
-    host.write("/usr/lib/x86_64-linux-gnu/libcurl.so.4", (tmp_path / "old.so").read_bytes())
-    line = refused(host, pki, token({"json": {"token": "t"}}))
-    assert line == (
-        f'request failed: Get "{TOKEN_URL}": cannot use libcurl: libcurl.so.4 has no curl_url '
-        "(libcurl 7.62 or later is needed)"
     )

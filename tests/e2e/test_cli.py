@@ -256,7 +256,8 @@ def test_the_frame_starts_no_program_and_reads_no_file(host, args):
     calls = [line.split(None, 1)[1] for line in trace.splitlines()]
     assert sum(call.startswith("execve(") for call in calls) == 1, trace
     opened = [call.split('"')[1] for call in calls if call.startswith("open")]
-    loader = ("/etc/ld.so.cache", "/lib/", "/usr/lib/")
+    # glibc reads its NSS configuration when main chooses the back ends of later lookups.
+    loader = ("/etc/ld.so.cache", "/lib/", "/usr/lib/", "/etc/nsswitch.conf")
     # A sanitizer build's run-time library reads the process's own entries in /proc.
     if any("libasan" in path for path in opened):
         loader += ("/proc/self/",)

@@ -22,6 +22,7 @@ INSTALLED_FILES = [
     "/usr/share/man/man1/zorvo-helper.1.gz",
     "/usr/share/doc/zorvo-helper/copyright",
     "/usr/share/doc/zorvo-helper/changelog.gz",
+    "/usr/share/lintian/overrides/zorvo-helper",
 ]
 
 
@@ -66,6 +67,7 @@ def test_cmake_install_puts_every_file_under_the_prefix(tmp_path, prefix, zsh_di
             "share/man/man1/zorvo-helper.1.gz",
             "share/doc/zorvo-helper/copyright",
             "share/doc/zorvo-helper/changelog.gz",
+            "share/lintian/overrides/zorvo-helper",
         ]
     )
 
@@ -131,6 +133,17 @@ def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
 def test_the_program_is_built_hardened():
     if "libasan" in subprocess.run(["ldd", str(ZORVO)], capture_output=True, text=True).stdout:
         pytest.skip("a sanitizer build checks the C library calls its own way")
+    headers = subprocess.run(["readelf", "--wide", "--program-headers", "--dynamic",
+                              str(ZORVO)], capture_output=True, text=True, check=True).stdout
+    if "INTERP" not in headers:
+        # hardening-check judges a dynamic program by its imports; a static one is read
+        # directly: a PIE with read-only relocations bound at start, and the stack protector
+        # and the fortified calls linked in because the program's code calls them.
+        assert "Flags: NOW PIE" in headers and "GNU_RELRO" in headers and "BIND_NOW" in headers
+        symbols = subprocess.run(["nm", str(ZORVO)], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        assert "__stack_chk_fail" in symbols and "__snprintf_chk" in symbols
+        return
     # Debian 12's C++ runtime and C library archives carry no control-flow marks, so the
     # program as a whole has none; the checker reports stack clash protection only as found.
     result = subprocess.run(

@@ -3,6 +3,8 @@ question, the account prompt and the password prompt of `config:account`."""
 
 import os
 import signal
+import termios
+import time
 
 import pytest
 
@@ -273,9 +275,22 @@ def test_a_signal_while_raw_restores_the_terminal_and_still_ends_the_process(hos
     assert session.ending_signal() == sig
 
 
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rpartition(")")[2].split()[0]
+
+
+def wait_for_state(pid, state, child):
+    deadline = time.monotonic() + child.timeout
+    while process_state(pid) != state:
+        assert time.monotonic() < deadline, process_state(pid)
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("resume", ["fg", "bg, then fg"])
 @pytest.mark.parametrize("sig", [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU],
                          ids=lambda s: s.name)
-def test_a_stopped_password_entry_goes_on_masked_after_fg(host, sig):
+def test_a_stopped_password_entry_goes_on_masked_after_fg(host, sig, resume):
     # What Ctrl-Z sends outside raw mode; inside it the key is an ordinary character.
     shell = shells.Shell(host, "bash")
     child = shell.child
@@ -289,10 +304,21 @@ def test_a_stopped_password_entry_goes_on_masked_after_fg(host, sig):
     terminal.wait_until(terminal.is_raw, child)
     child.send("Qx")
     child.expect_exact("**")
-    os.kill(descendant_pid(child.pid, ZORVO.name), sig)
+    pid = descendant_pid(child.pid, ZORVO.name)
+    os.kill(pid, sig)
     child.expect_exact("Stopped")
     child.expect_exact(shells.PROMPT)
     terminal.wait_until(lambda s: not terminal.is_raw(s), child)
+    if resume == "bg, then fg":
+        # Continued in the background, it leaves the shell's terminal alone and stops at its
+        # next read.
+        child.sendline("bg")
+        child.expect_exact(shells.PROMPT)
+        wait_for_state(pid, "T", child)
+        assert not terminal.is_raw(termios.tcgetattr(child.child_fd))
+        # What the shell runs meanwhile meets the shell's settings, not the prompt's.
+        settings = shell.run("stty -a").split()
+        assert "isig" in settings and "opost" in settings and "icanon" in settings
     child.sendline("fg")
     child.expect_exact(f"{ZORVO.name} config:account\r\n")
     terminal.wait_until(terminal.is_raw, child)
@@ -323,8 +349,8 @@ def test_from_the_account_prompt_on_the_process_makes_no_core(host):
     ))
     session.expect(QUESTION)
     pid = session.program_pid()
-    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (
-        1000, ["1000000", "1000000"])
+    # Only the hard limit: a sanitizer's run-time lowers the soft one itself.
+    assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)[1]) == (1000, "1000000")
     session.child.send("y\r")
     session.wait_until_raw(ACCOUNT)
     assert (os.stat(f"/proc/{pid}/status").st_uid, core_limit(pid)) == (0, ["0", "0"])

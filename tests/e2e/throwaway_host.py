@@ -296,3 +296,11 @@ def changed_paths(before: dict[str, tuple], after: dict[str, tuple]) -> set[str]
     """The paths made, removed or changed between two snapshots. A directory counts only for
     its own owner or mode, not for its entries."""
     return {p for p in before.keys() | after.keys() if before.get(p) != after.get(p)}
+
+
+# The aarch64 program of the cross build (./test.sh builds it), run under qemu's user-mode
+# emulator; the tests that need it are skipped when it is absent.
+ZORVO_ARM64 = Path(
+    os.environ.get("ZORVO_ARM64_BIN", PROJECT_DIR / "build-arm64" / "zorvo-helper")
+).resolve()
+QEMU_ARM64 = Path("/usr/bin/qemu-aarch64-static")

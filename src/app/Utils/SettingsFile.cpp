@@ -6,16 +6,15 @@
 
 #include "app/Lib/Output.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/Backup.hpp"
+#include "base/ControlCharacters.hpp"
 #include "base/FileIo.hpp"
-#include "base/FilePath.hpp"
 #include "base/SystemError.hpp"
 #include "json/Reader.hpp"
 #include "json/Writer.hpp"
 
 namespace app::Utils {
 namespace {
-
-constexpr mode_t kDirectoryMode = 0755;
 
 std::string kindOf(const nlohmann::json& value) {
   switch (value.type()) {
@@ -34,73 +33,131 @@ std::string kindOf(const nlohmann::json& value) {
   }
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates every missing directory of the path from the top down. The error names the
-// directory that could not be made.
-base::Status makeDirectories(const std::string& directory) {
-  std::size_t from = directory.front() == '/' ? 1 : 0;
-  while (true) {
-    std::size_t slash = directory.find('/', from);
-    std::string prefix = directory.substr(0, slash);
-    if (::mkdir(prefix.c_str(), kDirectoryMode) != 0) {
-      int error = errno;
-      if (!isDirectory(prefix)) {
-        return base::PathError("mkdir", prefix, error == EEXIST ? ENOTDIR : error);
-      }
-    }
-    if (slash == std::string::npos) {
-      return {};
-    }
-    from = slash + 1;
-  }
-}
-
 }  // namespace
 
-base::Result<SettingsMap> SettingsFile::readConfig() const {
+base::Result<std::string> SettingsFile::lookupPath() {
+  base::Result<std::string> path = variant_.lookupPath();
+  if (!path) {
+    return path;
+  }
+  if (std::optional<base::Error> changed = sameAsFirst(path.value())) {
+    return *changed;
+  }
+  return path;
+}
+
+std::optional<base::Error> SettingsFile::sameAsFirst(const std::string& path) {
+  if (!firstPath_) {
+    firstPath_ = path;
+    return std::nullopt;
+  }
+  if (*firstPath_ == path) {
+    return std::nullopt;
+  }
+  refusal_ =
+      base::Error{"the path changed from " + *firstPath_ + " to " + path + " during the run"};
+  held_.reset();
+  return refusal_;
+}
+
+base::Result<base::HeldPath*> SettingsFile::hold(const std::string& path) {
+  if (refusal_) {
+    return *refusal_;
+  }
+  if (held_) {
+    return &*held_;
+  }
+  base::HoldFailure failure;
+  base::Result<base::HeldPath> held = base::HoldPath(path, &failure);
+  if (!held) {
+    if (failure.unsafe) {
+      refusal_ = held.error();
+    }
+    return held.error();
+  }
+  held_ = std::move(held).value();
+  return &*held_;
+}
+
+base::Result<SettingsMap> SettingsFile::readConfig() {
   base::Result<std::string> lookedUp = variant_.lookupPath();
   if (!lookedUp) {
     return lookedUp.error();
   }
   const std::string& path = lookedUp.value();
+  auto cannotAccess = [&](const base::Error& cause) {
+    return base::Error{"无法访问配置文件 " + path + ": " + cause.message};
+  };
+  if (std::optional<base::Error> changed = sameAsFirst(path)) {
+    return cannotAccess(*changed);
+  }
 
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    // ENOTDIR: a directory on the way is a file, so the file cannot exist either.
-    if (error == ENOENT || error == ENOTDIR) {
-      if (variant_.noticeMissingFile) {
-        Lib::printLine(Lib::styles::warning, "文件不存在，路径：" + path);
-      }
-      return SettingsMap::object();
+  held_.reset();
+  base::Result<base::HeldPath*> held = hold(path);
+  if (!held) {
+    return cannotAccess(held.error());
+  }
+  base::HoldFailure failure;
+  base::Result<std::optional<base::OpenedFile>> opened =
+      base::OpenHeldFile(*held.value(), &failure);
+  if (!opened) {
+    if (!failure.unsafe) {
+      return base::Error::Wrap("读取配置文件失败: ", opened.error());
     }
-    return base::Error{"无法访问配置文件 " + path + ": " +
-                       base::PathError("stat", path, error).message};
+    refusal_ = opened.error();
+    held_.reset();
+    return cannotAccess(opened.error());
+  }
+  if (!opened.value()) {
+    if (variant_.noticeMissingFile) {
+      Lib::printLine(Lib::styles::warning, "文件不存在，路径：" + path);
+    }
+    return SettingsMap::object();
   }
 
-  base::Result<std::string> content = base::ReadWholeFile(path);
-  if (!content) {
-    return base::Error::Wrap("读取配置文件失败: ", content.error());
+  std::string content;
+  if (int error = base::ReadEach(opened.value()->fd.get(),
+                                 [&](std::string_view piece) {
+                                   content += piece;
+                                   return true;
+                                 });
+      error != 0) {
+    return base::Error::Wrap("读取配置文件失败: ",
+                             base::PathError("read", held.value()->path(), error));
   }
-  base::Result<SettingsMap> map = parseSettings(content.value());
+  base::Result<SettingsMap> map = parseSettings(content);
   if (!map) {
     return base::Error::Wrap("解析配置文件失败: ", map.error());
   }
   return map;
 }
 
-base::Status SettingsFile::writeConfig(SettingsMap map) const {
+base::Result<std::optional<std::string>> SettingsFile::backupConfig() {
+  if (!firstPath_) {
+    return std::optional<std::string>();  // nothing was read
+  }
+  base::Result<base::HeldPath*> held = hold(*firstPath_);
+  if (!held) {
+    return held.error();
+  }
+  return base::BackupHeldFile(*held.value());
+}
+
+base::Status SettingsFile::writeConfig(SettingsMap map) {
   base::Result<std::string> lookedUp = variant_.lookupPath();
   if (!lookedUp) {
     return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
   }
   const std::string& path = lookedUp.value();
+  if (std::optional<base::Error> changed = sameAsFirst(path)) {
+    return base::Error::Wrap("获取配置文件路径失败: ", *changed);
+  }
 
-  if (base::Status made = ensureDirectoryExists(path); !made) {
+  base::Result<base::HeldPath*> held = hold(path);
+  if (!held) {
+    return base::Error::Wrap("写入配置文件失败: ", held.error());
+  }
+  if (base::Status made = ensureDirectoryExists(*held.value()); !made) {
     return base::Error::Wrap("创建目录失败: ", made.error());
   }
 
@@ -117,22 +174,21 @@ base::Status SettingsFile::writeConfig(SettingsMap map) const {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
 
-  if (base::Status written =
-          base::WriteFileAtomically(path, json::Write(map), variant_.newFileMode);
-      !written) {
+  base::Result<base::Replacement> written =
+      base::ReplaceHeldFile(*held.value(), json::Write(map), variant_.newFileMode);
+  if (!written) {
     return base::Error::Wrap("写入配置文件失败: ", written.error());
+  }
+  if (written.value().inPlaceBackup) {
+    Lib::printLine(Lib::styles::notice,
+                   "配置文件是挂载点，无法整体替换，已在备份后原地改写，备份文件：",
+                   base::EscapeControlCharacters(*written.value().inPlaceBackup));
   }
   return {};
 }
 
-base::Status ensureDirectoryExists(std::string_view filePath) {
-  const std::string directory = base::DirectoryOf(filePath);
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) == 0 || errno != ENOENT) {
-    // Present, or not to be judged here: the write that follows reports any real problem.
-    return {};
-  }
-  return makeDirectories(directory);
+base::Status ensureDirectoryExists(base::HeldPath& file) {
+  return base::MakeMissingDirectories(file);
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {

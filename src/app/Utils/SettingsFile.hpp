@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Result.hpp"
+#include "base/SafePath.hpp"
 
 namespace app::Utils {
 
@@ -31,21 +33,44 @@ struct SettingsFileVariant {
   mode_t newFileMode = 0644;  // before the umask
 };
 
+// One read and one write of a file, in that order, by one command. The path is looked up
+// afresh at every step, and every answer must be the first one: a daemon that names another file
+// half-way stops the command instead of sending the write elsewhere. The read resolves the
+// path safely (base/SafePath.hpp) and keeps the file's directory open; the backup and the write
+// happen there, so the file read is the file replaced.
 class SettingsFile {
  public:
   explicit SettingsFile(SettingsFileVariant variant) : variant_(std::move(variant)) {}
 
+  // The variant's lookup, for a command that shows the path before it reads the file.
+  base::Result<std::string> lookupPath();
   // A missing file gives an empty map (after the variant's notice).
-  base::Result<SettingsMap> readConfig() const;
-  // Replaces the file atomically (AtomicFile.hpp); on failure the old file is as it was.
-  base::Status writeConfig(SettingsMap map) const;
+  base::Result<SettingsMap> readConfig();
+  // A copy of the file that was read, beside it (base/Backup.hpp); no path when there is none.
+  base::Result<std::optional<std::string>> backupConfig();
+  // Replaces the file atomically (base/AtomicFile.hpp); on failure the old file is as it was.
+  // A file that is a mount point is rewritten in place after a backup, with a notice line.
+  base::Status writeConfig(SettingsMap map);
+
+  // The last lookup named a path the program will not touch: another user could steer it, or
+  // it is not the path the first lookup answered. Nothing is offered, backed up or written.
+  bool pathRefused() const { return refusal_.has_value(); }
 
  private:
+  // Nothing for the first answer of the lookup and for the same one again; the refusal for any
+  // other.
+  std::optional<base::Error> sameAsFirst(const std::string& path);
+  // The path held open since the read, or held now.
+  base::Result<base::HeldPath*> hold(const std::string& path);
+
   SettingsFileVariant variant_;
+  std::optional<std::string> firstPath_;
+  std::optional<base::HeldPath> held_;
+  std::optional<base::Error> refusal_;
 };
 
-// Creates the file's directory with its parents (0755) when it does not exist.
-base::Status ensureDirectoryExists(std::string_view filePath);
+// Creates the held file's missing directories (0755), judged like those found on the way.
+base::Status ensureDirectoryExists(base::HeldPath& file);
 
 // The file's text as a settings map (JsonReader.hpp); a top-level null is an empty map, any
 // other value that is not an object an error naming its kind.

@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,15 @@ using support::TestDirectory;
 
 std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
 
+// Holds the path as the settings file does, then replaces the file there.
+Status writeAtomically(const std::string& path, std::string_view content, mode_t mode) {
+  Result<HeldPath> held = HoldPath(path);
+  if (!held) return held.error();
+  Result<Replacement> replaced = ReplaceHeldFile(held.value(), content, mode);
+  if (!replaced) return replaced.error();
+  return {};
+}
+
 TEST(AtomicFileTest, NewFileGetsItsModeLessTheUmask) {
   struct Case {
     mode_t mode;
@@ -33,7 +43,7 @@ TEST(AtomicFileTest, NewFileGetsItsModeLessTheUmask) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.umask));
     TestDirectory dir;
     ScopedUmask mask(c.umask);
-    ASSERT_EQ(errorOf(WriteFileAtomically(dir / "f.json", "{}", c.mode)), "");
+    ASSERT_EQ(errorOf(writeAtomically(dir / "f.json", "{}", c.mode)), "");
     EXPECT_EQ(dir.read("f.json"), "{}");
     EXPECT_EQ(dir.mode("f.json"), c.expected);
     EXPECT_EQ(dir.list(), "f.json");
@@ -47,7 +57,7 @@ TEST(AtomicFileTest, ExistingFileKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown((dir / "daemon.json").c_str(), 1234, 5678), 0);
   }
-  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "daemon.json", "new text", 0644)), "");
+  ASSERT_EQ(errorOf(writeAtomically(dir / "daemon.json", "new text", 0644)), "");
   EXPECT_EQ(dir.read("daemon.json"), "new text");
   EXPECT_EQ(dir.mode("daemon.json"), 0640u);
   struct stat status {};
@@ -59,6 +69,47 @@ TEST(AtomicFileTest, ExistingFileKeepsModeAndOwner) {
   EXPECT_EQ(dir.list(), "daemon.json");
 }
 
+TEST(AtomicFileTest, ExtendedAttributesAreCarriedOver) {
+  TestDirectory dir;
+  dir.write("daemon.json", "old");
+  const std::string path = dir / "daemon.json";
+  const std::string value = "kept\0with a zero byte";
+  if (::setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(errorOf(writeAtomically(path, "new", 0644)), "");
+  EXPECT_EQ(dir.read("daemon.json"), "new");
+  char got[64];
+  ssize_t length = ::getxattr(path.c_str(), "user.origin", got, sizeof got);
+  ASSERT_GE(length, 0) << std::strerror(errno);
+  EXPECT_EQ(std::string(got, static_cast<std::size_t>(length)), value);
+  EXPECT_EQ(dir.list(), "daemon.json");
+}
+
+TEST(AtomicFileTest, AMountPointIsRewrittenInPlaceAfterABackup) {
+  TestDirectory dir;
+  dir.write("docker/daemon.json", "");
+  dir.write("elsewhere/daemon.json", "the old text", 0640);
+  const std::string target = dir / "docker/daemon.json";
+  const std::string source = dir / "elsewhere/daemon.json";
+  support::ChildResult result = RunInPrivateMounts([&] {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    Result<HeldPath> held = HoldPath(target);
+    if (!held) return held.error().message;
+    Result<Replacement> replaced = ReplaceHeldFile(held.value(), "new", 0644);
+    if (!replaced) return replaced.error().message;
+    const std::string backup = replaced.value().inPlaceBackup.value_or("no backup");
+    return backup.substr(0, target.size() + 5) + " " + support::ReadFile(backup);
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result.text, target + ".bak- the old text");
+  EXPECT_EQ(dir.read("elsewhere/daemon.json"), "new");
+  EXPECT_EQ(dir.mode("elsewhere/daemon.json"), 0640u);
+  EXPECT_EQ(dir.read("docker/daemon.json"), "");
+}
+
 TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {
   TestDirectory dir;
   dir.write("real/config.json", "old", 0600);
@@ -67,7 +118,7 @@ TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {
   ASSERT_EQ(::symlink("../real/config.json", (dir / "links/second").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "links/second").c_str(), (dir / "links/first").c_str()), 0);
 
-  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "links/first", "new", 0644)), "");
+  ASSERT_EQ(errorOf(writeAtomically(dir / "links/first", "new", 0644)), "");
   struct stat status {};
   ASSERT_EQ(::lstat((dir / "links/first").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -85,7 +136,7 @@ TEST(AtomicFileTest, ADanglingLinkGetsItsTargetCreated) {
   ASSERT_EQ(::symlink("../store/daemon.json", (dir / "etc/daemon.json").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
   ScopedUmask mask(022);
-  ASSERT_EQ(errorOf(WriteFileAtomically(dir / "etc/daemon.json", "{}", 0644)), "");
+  ASSERT_EQ(errorOf(writeAtomically(dir / "etc/daemon.json", "{}", 0644)), "");
   EXPECT_EQ(dir.read("store/daemon.json"), "{}");
   EXPECT_EQ(dir.mode("store/daemon.json"), 0644u);
   struct stat status {};
@@ -106,7 +157,7 @@ TEST(AtomicFileTest, RefusalsLeaveEverythingAsItWas) {
   const Case cases[] = {
       {"", "open : no such file or directory"},
       {dir / "a-directory", "open " + (dir / "a-directory") + ": is a directory"},
-      {dir / "loop", "open " + (dir / "loop") + ": too many levels of symbolic links"},
+      {dir / "loop", "stat " + (dir / "loop") + ": too many levels of symbolic links"},
       {dir / "fifo", "open " + (dir / "fifo") + ": not a regular file"},
       {dir / "missing/daemon.json",
        "open " + (dir / "missing/daemon.json") + ": no such file or directory"},
@@ -114,7 +165,7 @@ TEST(AtomicFileTest, RefusalsLeaveEverythingAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(errorOf(WriteFileAtomically(c.path, "{}", 0644)), c.error);
+    EXPECT_EQ(errorOf(writeAtomically(c.path, "{}", 0644)), c.error);
   }
   EXPECT_EQ(dir.list(), "a-directory fifo file loop");
   EXPECT_EQ(dir.read("file"), "keep");
@@ -129,7 +180,7 @@ TEST(AtomicFileTest, AReadOnlyFileSystemLeavesTheOldFile) {
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return errorOf(WriteFileAtomically(docker + "/daemon.json", "{}", 0644));
+    return errorOf(writeAtomically(docker + "/daemon.json", "{}", 0644));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text, "open " + docker + "/daemon.json: read-only file system");
@@ -157,7 +208,7 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
         filler.flush();
       }
     }
-    std::string error = errorOf(WriteFileAtomically(file, std::string(100000, ' '), 0644));
+    std::string error = errorOf(writeAtomically(file, std::string(100000, ' '), 0644));
     // The tmpfs goes with this process, so what it holds is reported from here.
     return error + "\n" + support::ReadFile(file) + "\n" + std::to_string(support::ModeOf(file)) +
            "\n" + support::ListDirectory(docker);

@@ -16,7 +16,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
   namespace styles = Lib::styles;
   const std::string domain(Settings::DockerHubDomain);
 
-  const Utils::SettingsFile file = clientFile();
+  Utils::SettingsFile file = clientFile();
   base::Result<Utils::SettingsMap> read = file.readConfig();
   if (!read) {
     return read.error();

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Command/Mirror/Backup.hpp"
 #include "app/Command/Mirror/DaemonFile.hpp"
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
@@ -27,8 +26,8 @@ nlohmann::json mirrorList(const SettingsMap& map) {
 
 // A forced overwrite replaces a file the program could not understand; its old content is
 // copied aside first, and without that copy nothing is overwritten.
-bool keepOldFile(std::string_view path) {
-  base::Result<std::optional<std::string>> backup = Mirror::backupFile(path);
+bool keepOldFile(Utils::SettingsFile& file) {
+  base::Result<std::optional<std::string>> backup = file.backupConfig();
   if (!backup) {
     printLine(styles::error,
               base::EscapeControlCharacters("备份原配置文件失败，" + backup.error().message));
@@ -42,8 +41,7 @@ bool keepOldFile(std::string_view path) {
 }
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
-base::ExitStatus writeAndReload(const Utils::SettingsFile& file, SettingsMap map,
-                                nlohmann::json list) {
+base::ExitStatus writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error,
@@ -57,10 +55,11 @@ base::ExitStatus writeAndReload(const Utils::SettingsFile& file, SettingsMap map
 }  // namespace
 
 base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  const std::string path = getConfigFilePath();
-  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(path));
+  Utils::SettingsFile file = Mirror::installationDaemonFile();
+  // The daemon file's lookup cannot fail; the path it answers first is held for the run.
+  printLine(styles::notice, "配置文件路径：",
+            base::EscapeControlCharacters(file.lookupPath().value()));
 
-  const Utils::SettingsFile file = Mirror::installationDaemonFile();
   base::Result<SettingsMap> read = file.readConfig();
   SettingsMap map;
   if (read) {
@@ -68,11 +67,15 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   } else {
     Lib::printFormat(styles::error, "读取配置文件失败: %v\n",
                      base::EscapeControlCharacters(read.error().message));
+    // A path another user could steer is not offered for overwriting either.
+    if (file.pathRefused()) {
+      return base::ExitStatus::Failure;
+    }
     if (!Lib::Ask::ConfirmationQuestion(
             "<warn>是否继续强行配置，且覆盖原配置文件？</>，默认:n [y/n] ", false)) {
       return base::ExitStatus::Failure;  // the file is not as asked: the mirror is not in it
     }
-    if (!keepOldFile(path)) {
+    if (!keepOldFile(file)) {
       return base::ExitStatus::Failure;
     }
     map = SettingsMap{{"log-level", "error"}};

@@ -18,9 +18,11 @@ namespace styles = Lib::styles;
 }  // namespace
 
 base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  printLine(styles::notice, "配置文件路径：", base::EscapeControlCharacters(getConfigFilePath()));
+  Utils::SettingsFile file = Mirror::removalDaemonFile();
+  // The daemon file's lookup cannot fail; the path it answers first is held for the run.
+  printLine(styles::notice, "配置文件路径：",
+            base::EscapeControlCharacters(file.lookupPath().value()));
 
-  const Utils::SettingsFile file = Mirror::removalDaemonFile();
   base::Result<Utils::SettingsMap> read = file.readConfig();
   if (!read) {
     Lib::printFormat(styles::error, "读取配置文件失败: %v\n",

@@ -123,20 +123,25 @@ TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
             "获取配置文件路径失败: $HOME is not defined");
 }
 
-TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWrite) {
-  TestDirectory dir;
-  int calls = 0;
-  SettingsFileVariant variant{[&] {
-                                std::string name = "f";
-                                name += std::to_string(++calls);
-                                return base::Result<std::string>(dir / name);
-                              },
-                              false, nullptr, 0600};
-  SettingsFile file(variant);
-  ASSERT_TRUE(file.readConfig().ok());
-  ASSERT_EQ(errorOf(file.writeConfig(SettingsMap::object())), "");
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(dir.list(), "f2");
+TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWriteAndMustKeepItsAnswer) {
+  // The read's lookup answers f1; the write's answers the second name.
+  for (const std::string second : {"f1", "f2"}) {
+    SCOPED_TRACE(second);
+    TestDirectory dir;
+    std::size_t calls = 0;
+    SettingsFile file(
+        {[&] { return base::Result<std::string>(dir / (++calls == 1 ? "f1" : second)); }, false,
+         nullptr, 0600});
+    ASSERT_TRUE(file.readConfig().ok());
+    const bool changed = second != "f1";
+    EXPECT_EQ(errorOf(file.writeConfig(SettingsMap::object())),
+              changed ? "获取配置文件路径失败: the path changed from " + (dir / "f1") + " to " +
+                            (dir / second) + " during the run"
+                      : "");
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(file.pathRefused(), changed);
+    EXPECT_EQ(dir.list(), changed ? "" : "f1");
+  }
 }
 
 TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
@@ -344,7 +349,9 @@ TEST(SettingsFileTest, EnsureDirectoryExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    base::Status made = ensureDirectoryExists(c.path);
+    base::Result<base::HeldPath> held = base::HoldPath(c.path);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    base::Status made = ensureDirectoryExists(held.value());
     EXPECT_EQ(errorOf(made), c.error);
   }
   EXPECT_EQ(dir.list("a"), "b");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -131,24 +132,30 @@ TEST(RawTerminalTest, SignalHandlersAndMaskComeBackAndIgnoredSignalsStayIgnored)
   sigaddset(&blocked, SIGUSR2);
   sigset_t maskBefore;
   ::sigprocmask(SIG_BLOCK, &blocked, &maskBefore);
+  // SIGSEGV may hold a sanitizer's handler: whatever it held comes back.
   const int handled[] = {SIGTERM, SIGSEGV, SIGUSR1, SIGTSTP, SIGTTOU, SIGCONT};
+  std::vector<struct sigaction> before;
+  for (int signal : handled) {
+    ::sigaction(signal, nullptr, &before.emplace_back());
+  }
   {
     RawTerminal raw(pty.fd());
     ASSERT_TRUE(raw.status().ok());
     struct sigaction now {};
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
-    for (int signal : handled) {
-      SCOPED_TRACE(::strsignal(signal));
-      ::sigaction(signal, nullptr, &now);
-      EXPECT_NE(now.sa_handler, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(handled); ++i) {
+      SCOPED_TRACE(::strsignal(handled[i]));
+      ::sigaction(handled[i], nullptr, &now);
+      EXPECT_NE(now.sa_handler, before[i].sa_handler);
     }
   }
-  for (int signal : handled) {
-    SCOPED_TRACE(::strsignal(signal));
+  for (std::size_t i = 0; i < std::size(handled); ++i) {
+    SCOPED_TRACE(::strsignal(handled[i]));
     struct sigaction now {};
-    ::sigaction(signal, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    ::sigaction(handled[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before[i].sa_handler);
+    EXPECT_EQ(now.sa_flags, before[i].sa_flags);
   }
   sigset_t maskAfter;
   ::sigprocmask(SIG_SETMASK, &maskBefore, &maskAfter);
@@ -194,9 +201,10 @@ TEST(RawTerminalTest, EndingSignalsRestoreTheTerminalAndStillEndTheProcess) {
     cases.push_back({std::string("sent ") + ::strsignal(signal), signal, sent});
   }
   cases.push_back({"abort()", SIGABRT, [](int) { std::abort(); }});
-  cases.push_back({"a write through a null pointer", SIGSEGV, [](int) {
-                     volatile int* nowhere = nullptr;
-                     *nowhere = 1;
+  cases.push_back({"a write to a read-only page", SIGSEGV, [](int) {
+                     void* page =
+                         ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     *static_cast<volatile char*>(page) = 1;
                    }});
   cases.push_back({"an alarm that runs out", SIGALRM, [](int) {
                      ::alarm(1);

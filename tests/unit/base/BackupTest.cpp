@@ -1,4 +1,4 @@
-#include "app/Command/Mirror/Backup.hpp"
+#include "base/Backup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,17 @@
 #include <fstream>
 #include <iterator>
 
-namespace app::Command::Mirror {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The backup of the file at a path, held as the settings file holds it.
+Result<std::optional<std::string>> backupFile(const std::string& path) {
+  Result<HeldPath> held = HoldPath(path);
+  if (!held) return held.error();
+  return BackupHeldFile(held.value());
+}
 
 // A directory of its own for each test, removed afterwards.
 class BackupTest : public ::testing::Test {
@@ -58,7 +65,7 @@ TEST(BackupPathTest, LocalTimeStamp) {
   when.tm_hour = 3;
   when.tm_min = 4;
   when.tm_sec = 5;
-  EXPECT_EQ(backupPath("/etc/docker/daemon.json", when),
+  EXPECT_EQ(BackupName("/etc/docker/daemon.json", when),
             "/etc/docker/daemon.json.bak-20240102-030405");
 }
 
@@ -104,7 +111,7 @@ TEST_F(BackupTest, AnExistingBackupIsNeverReplaced) {
   for (std::time_t second = now; second < now + 3; ++second) {
     std::tm local{};
     localtime_r(&second, &local);
-    taken.push_back(backupPath(path, local));
+    taken.push_back(BackupName(path, local));
     write(fs::path(taken.back()).filename().string(), "kept", fs::perms(0600));
   }
   base::Result<std::optional<std::string>> backup = backupFile(path);
@@ -117,4 +124,4 @@ TEST_F(BackupTest, AnExistingBackupIsNeverReplaced) {
 }
 
 }  // namespace
-}  // namespace app::Command::Mirror
+}  // namespace base

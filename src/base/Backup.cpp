@@ -1,0 +1,106 @@
+#include "base/Backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/ExtendedAttributes.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
+#include "base/SystemError.hpp"
+
+namespace base {
+namespace {
+
+// Removes the half-made copy unless it was completed.
+class PartialFile {
+ public:
+  PartialFile(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (!kept_) {
+      ::unlinkat(directory_, name_.c_str(), 0);
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int directory_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::string BackupName(std::string_view name, const std::tm& localTime) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, ".bak-%Y%m%d-%H%M%S", &localTime);
+  return std::string(name) + stamp;
+}
+
+Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
+  Result<std::optional<OpenedFile>> opened = OpenHeldFile(held);
+  if (!opened) {
+    return opened.error();
+  }
+  if (!opened.value()) {
+    return std::optional<std::string>();
+  }
+  const OpenedFile& original = *opened.value();
+  std::string content;
+  if (int error = ReadEach(original.fd.get(),
+                           [&](std::string_view piece) {
+                             content += piece;
+                             return true;
+                           });
+      error != 0) {
+    return PathError("read", held.path(), error);
+  }
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string name = BackupName(held.name, local);
+  const std::string path = held.pathOf(name);
+
+  FileDescriptor copy(::openat(held.directory.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.valid()) {
+    return PathError("open", path, errno);
+  }
+  PartialFile partial(held.directory.get(), name);
+  if (int error = WriteAll(copy.get(), content); error != 0) {
+    return PathError("write", path, error);
+  }
+  // The copy is readable by exactly those who could read the original. Owner first: changing
+  // it may clear the set-user-ID and set-group-ID bits; the mode is set after creation, so the
+  // umask cannot narrow it.
+  struct stat made {};
+  if (::fstat(copy.get(), &made) != 0) {
+    return PathError("stat", path, errno);
+  }
+  if ((made.st_uid != original.status.st_uid || made.st_gid != original.status.st_gid) &&
+      ::fchown(copy.get(), original.status.st_uid, original.status.st_gid) != 0) {
+    return PathError("chown", path, errno);
+  }
+  if (::fchmod(copy.get(), original.status.st_mode & 07777) != 0) {
+    return PathError("chmod", path, errno);
+  }
+  if (Status copied = CopyExtendedAttributes(original.fd.get(), copy.get(), path); !copied) {
+    return copied.error();
+  }
+  // The original is replaced right after this; the copy must be on disk before that.
+  if (::fsync(copy.get()) != 0) {
+    return PathError("sync", path, errno);
+  }
+  if (copy.close() != 0) {
+    return PathError("close", path, errno);
+  }
+  partial.keep();
+  return std::optional<std::string>(path);
+}
+
+}  // namespace base

@@ -1,0 +1,24 @@
+#pragma once
+
+// Keeps a copy of a file before it is overwritten without being understood, or rewritten in
+// place: byte for byte, with the file's owner, mode and extended attributes, beside it in the
+// same held directory, at "<name>.bak-YYYYMMDD-HHMMSS" in local time.
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Result.hpp"
+#include "base/SafePath.hpp"
+
+namespace base {
+
+// The backup's path, or no path when there is no file and nothing to keep. An existing entry
+// of the same name is never replaced; a half-written copy is removed.
+Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held);
+
+// "<name>.bak-YYYYMMDD-HHMMSS" for the given local time.
+std::string BackupName(std::string_view name, const std::tm& localTime);
+
+}  // namespace base

@@ -1,0 +1,72 @@
+#pragma once
+
+// Finds a file the way a program running as root must on a host that other users share: every
+// symbolic link is followed here, one element at a time, and every link and directory on the
+// way must belong to root or to the program's effective user, with no directory writable by
+// anyone else. A sticky directory such as /tmp counts only when the entry taken from it belongs
+// to root or that user too, as OpenSSH's StrictModes and sudoedit judge. The directory that
+// holds the file is then kept open: what is read, backed up and replaced afterwards happens
+// relative to it, so no later change of a name on the way can send it elsewhere.
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/FileDescriptor.hpp"
+#include "base/Result.hpp"
+
+namespace base {
+
+struct HeldPath {
+  FileDescriptor directory;   // the deepest directory of the path that exists, held open
+  std::string directoryPath;  // its path as reached ("/" or "/etc/docker")
+  // The directories below it that do not exist yet, in order; MakeMissingDirectories makes them.
+  std::vector<std::string> missing;
+  std::string name;     // the file's own name in the last directory; empty for the empty path
+  bool shared = false;  // the last directory is sticky and writable by others
+  // ENOTDIR when a file stands where a directory of the path should be: no file can be there
+  // and none can be made.
+  int unreachable = 0;
+
+  // The file's path as resolved: "/srv/docker/daemon.json" for a link that leads there.
+  std::string path() const;
+  // The path of another entry in the file's directory (a backup beside the file).
+  std::string pathOf(std::string_view entry) const;
+};
+
+// A path that cannot be held: the system's error ("stat /root/x: permission denied"), or a
+// refusal naming the element and its owner or mode ("unsafe path: /tmp/x is owned by uid 1000").
+struct HoldFailure {
+  Error error;
+  bool unsafe = false;
+};
+
+// A missing file, or missing directories on the way, are no failure: they are what a write
+// creates. A relative path is taken from the current directory.
+Result<HeldPath> HoldPath(std::string_view path, HoldFailure* failure = nullptr);
+
+// Makes the missing directories (mode 0755 before the umask), each judged like those found,
+// and holds the last. Errors name the directory ("mkdir /srv/x: read-only file system"). A path
+// that is unreachable is left for the write to report.
+Status MakeMissingDirectories(HeldPath& held);
+
+// The file at a held path, opened for reading without following a link and without waiting
+// on a pipe. No file there gives no value. A directory is "read PATH: is a directory";
+// anything else that is not a regular file is "open PATH: not a regular file".
+struct OpenedFile {
+  FileDescriptor fd;
+  struct stat status {};
+};
+Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held,
+                                               HoldFailure* failure = nullptr);
+
+// "open PATH: not a regular file": a pipe, a socket or a device where a file should be.
+Error NotRegularFile(std::string_view path);
+
+// Root, or the program's effective user.
+bool TrustedOwner(uid_t owner);
+
+}  // namespace base

@@ -1,0 +1,82 @@
+#include "net/TlsContext.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "net/TrustStore.hpp"
+
+namespace net {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+std::string openSslReason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return reason != nullptr ? reason : "unknown error";
+}
+
+base::Status trust(SSL_CTX* context) {
+  const TrustLocations found = FindTrustLocations();
+  if (found.file.empty() && found.directory.empty()) {
+    return base::Error{NoTrustLocationCause()};
+  }
+  if (!found.file.empty()) {
+    if (std::FILE* probe = std::fopen(found.file.c_str(), "rb"); probe == nullptr) {
+      return base::Error{"cannot read the CA bundle " + found.file + ": " + std::strerror(errno)};
+    } else {
+      std::fclose(probe);
+    }
+    if (SSL_CTX_load_verify_file(context, found.file.c_str()) != 1) {
+      return base::Error{"cannot read the CA bundle " + found.file + ": " + openSslReason()};
+    }
+  }
+  if (!found.directory.empty() && SSL_CTX_load_verify_dir(context, found.directory.c_str()) != 1) {
+    return base::Error{"cannot use the CA directory " + found.directory + ": " + openSslReason()};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+base::Result<std::unique_ptr<ssl::context>> MakeTlsContext() {
+  // A static program must not read the host's openssl.cnf: it may name modules and settings
+  // of another OpenSSL. This is the process's first call into OpenSSL, so it decides.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    return base::Error{"cannot initialise OpenSSL: " + openSslReason()};
+  }
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* handle = context->native_handle();
+  if (base::Status trusted = trust(handle); !trusted) {
+    return trusted.error();
+  }
+  SSL_CTX_set_verify(handle, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_alpn_protos(handle, kAlpnHttp11, sizeof kAlpnHttp11) != 0) {
+    return base::Error{"cannot set up TLS: " + openSslReason()};
+  }
+  return context;
+}
+
+std::string HandshakeCause(SSL* ssl, const boost::system::error_code& error) {
+  if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
+    return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verdict);
+  }
+  return "TLS handshake failed: " + error.message();
+}
+
+}  // namespace net
