@@ -71,10 +71,10 @@ stage_lint() {
   # The compile commands of the release tree; only the project's own sources are checked, and
   # .clang-tidy limits the headers reported to those under src/.
   configure "${RELEASE[@]}"
-  run-clang-tidy -p build -j "$(nproc)" -quiet "$PWD/src/" >/dev/null 2>build/clang-tidy.log || {
-    grep -v '^[0-9]* warnings generated' build/clang-tidy.log >&2
+  if ! run-clang-tidy -p build -j "$(nproc)" -quiet "$PWD/src/" >build/clang-tidy.log 2>&1; then
+    grep -v ' warnings\? generated\.$' build/clang-tidy.log >&2
     return 1
-  }
+  fi
 }
 
 stage_unit() {

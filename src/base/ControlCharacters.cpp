@@ -24,10 +24,14 @@ std::string EscapeControlCharacters(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     std::size_t plain = 0;
-    while (plain < text.size() && isShownAsIs(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < text.size() && isShownAsIs(static_cast<unsigned char>(text[plain]))) {
+      ++plain;
+    }
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
-    if (text.empty()) break;
+    if (text.empty()) {
+      break;
+    }
     const auto byte = static_cast<unsigned char>(text[0]);
     if (byte < 0x80) {  // a C0 control or DEL
       appendEscape(out, "\\x", byte);

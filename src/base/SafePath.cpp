@@ -253,6 +253,9 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
     current = std::move(next).value();
     at.push_back(std::move(name));
   }
+  if (held.name.empty()) {
+    held.name.assign(1, '.');  // the path ends at a directory ("/", or a last "..")
+  }
   held.directoryPath = joined(at);
   held.shared = isShared(current.status);
   held.directory = std::move(current.fd);

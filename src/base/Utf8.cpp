@@ -93,7 +93,9 @@ std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit) {
   while (length < bytes.size()) {
     // With atEnd there is always an answer.
     const std::size_t next = DecodeUtf8(bytes.substr(length), true)->length;
-    if (length + next > limit) break;
+    if (length + next > limit) {
+      break;
+    }
     length += next;
   }
   return length;

@@ -94,6 +94,7 @@ TEST(SafePathTest, HoldsWhatOnlyRootControlsAndRefusesTheRest) {
       // ".." after a link is the parent of where the link led, not of the link.
       {dir / "links/up/../file", "D | | file"},
       {dir / "file/f", "D | file | f | unreachable"},
+      {dir / "real/..", "D | | ."},
       {"", " | | "},
       {dir / "links/loop", "error: stat D/links/loop: too many levels of symbolic links"},
       {dir / "users/f", "refused: unsafe path: D/users is owned by uid 1000"},

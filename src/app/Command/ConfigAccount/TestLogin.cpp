@@ -21,7 +21,9 @@ constexpr std::size_t kShownBodyLimit = 4096;
 // The body as a refusal shows it: whole up to the limit, else its first whole characters
 // within the limit and how much was left out.
 std::string shownBody(const std::string& body) {
-  if (body.size() <= kShownBodyLimit) return body;
+  if (body.size() <= kShownBodyLimit) {
+    return body;
+  }
   const std::size_t shown = base::Utf8PrefixLength(body, kShownBodyLimit);
   const std::size_t rest = body.size() - shown;
   return body.substr(0, shown) + " ... (" + std::to_string(rest) +

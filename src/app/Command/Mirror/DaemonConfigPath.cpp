@@ -4,13 +4,13 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <utility>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
 #include "base/ControlCharacters.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
 #include "base/Stream.hpp"
 #include "base/Strings.hpp"
 #include "base/WhiteSpace.hpp"
@@ -55,32 +55,39 @@ std::optional<std::string> procDirectory(std::string_view pid) {
 std::optional<std::string> readStatus(const std::string& directory) {
   base::FileDescriptor fd(
       ::open((directory + "/status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  constexpr std::size_t kLimit = 64 * 1024;
-  std::string text;
-  char buffer[4096];
-  while (text.size() < kLimit) {
-    ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
-    if (length < 0) return std::nullopt;
-    if (length == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(length));
+  if (!fd.valid()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  constexpr std::size_t kLimit = std::size_t{64} * 1024;
+  std::string text;
+  const int error = base::ReadEach(fd.get(), [&](std::string_view piece) {
+    text += piece;
+    return text.size() < kLimit;
+  });
+  if (error != 0 || text.size() >= kLimit) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 // The real and effective uid from the status text's "Uid:" line (real, effective, saved,
 // file system).
 std::optional<std::pair<uid_t, uid_t>> realAndEffectiveUid(std::string_view status) {
   for (std::string_view line : base::SplitAt(status, '\n')) {
-    if (line.substr(0, 4) != "Uid:") continue;
+    if (line.substr(0, 4) != "Uid:") {
+      continue;
+    }
     std::vector<std::string_view> fields = base::SplitFields(line.substr(4));
-    if (fields.size() < 2) return std::nullopt;
+    if (fields.size() < 2) {
+      return std::nullopt;
+    }
     uid_t ids[2] = {};
     for (int i = 0; i < 2; ++i) {
       const char* end = fields[i].data() + fields[i].size();
       auto [ptr, error] = std::from_chars(fields[i].data(), end, ids[i]);
-      if (error != std::errc() || ptr != end) return std::nullopt;
+      if (error != std::errc() || ptr != end) {
+        return std::nullopt;
+      }
     }
     return std::pair{ids[0], ids[1]};
   }
@@ -89,11 +96,17 @@ std::optional<std::pair<uid_t, uid_t>> realAndEffectiveUid(std::string_view stat
 
 bool runsAsTrustedUser(std::string_view pid) {
   std::optional<std::string> directory = procDirectory(pid);
-  if (!directory) return false;
+  if (!directory) {
+    return false;
+  }
   std::optional<std::string> status = readStatus(*directory);
-  if (!status) return false;  // the process has ended, or is not ours to look at
+  if (!status) {
+    return false;  // the process has ended, or is not ours to look at
+  }
   std::optional<std::pair<uid_t, uid_t>> ids = realAndEffectiveUid(*status);
-  if (!ids) return false;
+  if (!ids) {
+    return false;
+  }
   const uid_t self = ::geteuid();
   auto trusted = [self](uid_t id) { return id == 0 || id == self; };
   return trusted(ids->first) && trusted(ids->second);
@@ -101,7 +114,9 @@ bool runsAsTrustedUser(std::string_view pid) {
 
 std::optional<std::string> workingDirectory(std::string_view pid) {
   std::optional<std::string> directory = procDirectory(pid);
-  if (!directory) return std::nullopt;
+  if (!directory) {
+    return std::nullopt;
+  }
   char target[PATH_MAX];
   ssize_t length = ::readlink((*directory + "/cwd").c_str(), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') {
@@ -141,7 +156,9 @@ OptionMap parseCommand(std::string_view commandLine) {
 
 bool isDaemonProgram(std::string_view commandLine) {
   std::vector<std::string_view> tokens = base::SplitFields(commandLine);
-  if (tokens.empty()) return false;
+  if (tokens.empty()) {
+    return false;
+  }
   std::string_view program = tokens[0];
   std::size_t slash = program.rfind('/');
   return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == kDaemonProgram;
@@ -160,9 +177,13 @@ DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFa
     }
     // grep matched "dockerd" anywhere in the line: cri-dockerd, a log file's name, a
     // manual page, a script, or another user's process that merely calls itself dockerd.
-    if (!isDaemonProgram(fields[kColumnsBeforeCommand])) continue;
+    if (!isDaemonProgram(fields[kColumnsBeforeCommand])) {
+      continue;
+    }
     const std::string_view pid = fields[kPidColumn];
-    if (!facts.runsAsTrustedUser(pid)) continue;
+    if (!facts.runsAsTrustedUser(pid)) {
+      continue;
+    }
     scan.pid = std::string(pid);
     fields.erase(fields.begin(), fields.begin() + kColumnsBeforeCommand);
     scan.commandLine = base::Join(fields, " ");
