@@ -6,7 +6,9 @@ ensure_packages() {
   local missing=()
   local package
   for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    # A package installed for two architectures (libssl-dev and libssl-dev:arm64) has a status
+    # for each, one a line.
+    if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$package")
       case $package in
         *:arm64) missing+=("${package%:arm64}") ;;
