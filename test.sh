@@ -8,7 +8,7 @@
 #   cross     the aarch64 cross build and its unit tests under qemu (its program is then run by
 #             the end-to-end tests too)
 #   e2e       the end-to-end tests of the release build, in parallel
-#   package   the shipped files of the release build: manual page, bash completion, Debian package
+#   package   the files ./release.sh ships: manual page, bash completion, both Debian packages
 #   sanitize  unit and end-to-end tests again, built with AddressSanitizer and UBSan
 #   fuzz      each fuzz target for a few seconds on its seed corpus
 #
@@ -101,10 +101,10 @@ stage_e2e() {
 }
 
 stage_package() {
-  build "${RELEASE[@]}"
-  echo "== the shipped files of build: manual page, bash completion, Debian package"
-  cpack --config build/CPackConfig.cmake -B build/package >/dev/null
-  scripts/check-release-files.sh build build/package/zorvo-helper_*.deb
+  echo "== the release files: manual page, bash completion, both Debian packages"
+  ./release.sh >/dev/null
+  scripts/check-release-files.sh build-release-amd64 dist/zorvo-helper_*_amd64.deb \
+    dist/zorvo-helper_*_arm64.deb
 }
 
 stage_sanitize() {

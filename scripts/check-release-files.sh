@@ -25,6 +25,11 @@ done
 
 for package in "$@"; do
   echo "== lintian $(basename "$package")"
+  if [ ! -f "$package" ]; then
+    echo "no package $package"
+    status=1
+    continue
+  fi
   findings=$(lintian --pedantic -I "$package" 2>&1 | grep -v '^running with root privileges' || :)
   if [ -n "$findings" ]; then
     printf '%s\n' "$findings"

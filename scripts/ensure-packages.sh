@@ -6,7 +6,8 @@ ensure_packages() {
   local missing=()
   local package
   for package in "$@"; do
-    # One line per installed architecture of the package.
+    # A package installed for two architectures (libssl-dev and libssl-dev:arm64) has a status
+    # for each, one a line.
     if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$package")
       case $package in

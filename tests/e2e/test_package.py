@@ -3,6 +3,7 @@ manual page and its completion files where the system looks for them."""
 
 import gzip
 import os
+import re
 import subprocess
 
 import pytest
@@ -131,30 +132,25 @@ def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
 
 
 def test_the_program_is_built_hardened():
-    if "libasan" in subprocess.run(["ldd", str(ZORVO)], capture_output=True, text=True).stdout:
-        pytest.skip("a sanitizer build checks the C library calls its own way")
-    headers = subprocess.run(["readelf", "--wide", "--program-headers", "--dynamic",
-                              str(ZORVO)], capture_output=True, text=True, check=True).stdout
-    if "INTERP" not in headers:
-        # hardening-check judges a dynamic program by its imports; a static one is read
-        # directly: a PIE with read-only relocations bound at start, and the stack protector
-        # and the fortified calls linked in because the program's code calls them.
-        assert "Flags: NOW PIE" in headers and "GNU_RELRO" in headers and "BIND_NOW" in headers
-        symbols = subprocess.run(["nm", str(ZORVO)], capture_output=True, text=True,
-                                 check=True).stdout.split()
-        assert "__stack_chk_fail" in symbols and "__snprintf_chk" in symbols
-        return
-    # Debian 12's C++ runtime and C library archives carry no control-flow marks, so the
-    # program as a whole has none; the checker reports stack clash protection only as found.
-    result = subprocess.run(
-        ["hardening-check", "--nocfprotection", str(ZORVO)],
-        capture_output=True, text=True,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-    for line in ("Position Independent Executable: yes", "Stack protected: yes",
-                 "Fortify Source functions: yes", "Read-only relocations: yes",
-                 "Immediate binding: yes"):
-        assert line in result.stdout
+    """A static PIE with full RELRO, built from code compiled with the stack protector and with
+    the C library's fortified calls. hardening-check reads these from the dynamic symbols a
+    static program has none of, so the program and the layers' archives are read directly."""
+    def read(*command: str) -> str:
+        return subprocess.run(command, capture_output=True, text=True, check=True).stdout
+
+    headers = read("readelf", "--file-header", "--program-headers", "--dynamic", str(ZORVO))
+    assert "DYN (Position-Independent Executable file)" in headers
+    assert "GNU_RELRO" in headers
+    assert re.search(r"\(FLAGS\)\s+BIND_NOW", headers), headers
+    assert re.search(r"\(FLAGS_1\)\s+Flags: NOW PIE", headers), headers
+
+    archives = sorted(str(path) for path in BUILD_DIR.glob("src/*/lib*.a"))
+    assert archives, f"no layer archives in {BUILD_DIR}"
+    called = set(re.findall(r" U (__\w+_chk|__stack_chk_fail)$", read("nm", *archives), re.M))
+    assert "__stack_chk_fail" in called
+    if "libasan" not in read("readelf", "--dynamic", str(ZORVO)):
+        # The sanitizers check those calls their own way, so their build is not fortified.
+        assert called - {"__stack_chk_fail"}, "no fortified call in the project's code"
 
 
 def test_dpkg_installs_every_file(installed):
