@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
   lintian mandoc groff-base shellcheck devscripts
   ansible-core openssh-server openssh-client
-  debootstrap busybox-static
+  debootstrap busybox-static tzdata
 )
 
 STAGES=(lint unit cross e2e package sanitize fuzz)

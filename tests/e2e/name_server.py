@@ -1,14 +1,15 @@
 """A name server for the end-to-end tests: DNS over UDP on 127.0.0.1:53 inside a throwaway host.
 
 Run inside the host (by the set-up hook) as `python3 name_server.py CONFIG`, it answers A
-queries for the names in the configuration's table, an empty answer for their other record
-types and NXDOMAIN for every other name, and appends each question's name and type to the
-record file, one line each.
+queries for the names in the configuration's "names" table, an empty answer for their other
+record types and NXDOMAIN for every other name, and appends each question's name and type to the
+record file, one line each. With "silent" it records the questions and never answers.
 """
 
 from __future__ import annotations
 
 import json
+import os
 import socket
 import struct
 import sys
@@ -47,7 +48,8 @@ def answer(packet: bytes, table: dict[str, str]) -> bytes:
 
 def serve(config_path: str) -> None:
     with open(config_path) as f:
-        table = {name.lower(): address for name, address in json.load(f).items()}
+        config = json.load(f)
+    table = {name.lower(): address for name, address in config.get("names", {}).items()}
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind(("127.0.0.1", 53))
     with open(READY, "w") as f:
@@ -58,13 +60,17 @@ def serve(config_path: str) -> None:
             name, qtype, _ = question(packet)
             with open(RECORD, "a") as record:
                 record.write(f"{name} {qtype}\n")
-            server.sendto(answer(packet, table), client)
+            if not config.get("silent"):
+                server.sendto(answer(packet, table), client)
         except (IndexError, UnicodeDecodeError, struct.error):
             continue
 
 
-def start_script(here: str) -> str:
-    """Shell lines for the set-up hook: start the server and wait until it listens."""
+def install(host, names: dict[str, str], silent: bool = False) -> str:
+    """Writes the configuration into the host; gives the shell lines for the set-up hook that
+    start the server and wait until it listens."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    host.write(CONFIG, json.dumps({"names": names, "silent": silent}))
     return (
         f"rm -f {READY}\n"
         f"/usr/bin/python3 {here}/name_server.py {CONFIG} >/dev/null 2>&1 &\n"

@@ -4,6 +4,7 @@ its answer. A real TLS server stands on 127.0.0.1:443 inside the throwaway host.
 import base64
 import pytest
 
+import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
 from tls import pki  # noqa: F401 - a fixture
 from token_server import API_HOST, TOKEN_PATH, TokenServer
@@ -279,6 +280,22 @@ def test_no_tls_secrets_are_written_for_a_key_log_variable(host, pki):
 def test_an_answer_that_never_comes_ends_after_30_seconds(host, pki):
     line = refused(host, pki, token({"hang": True}), timeout=60)
     assert line == f'request failed: Get "{TOKEN_URL}": timeout: no complete answer within 30 s'
+
+
+def test_a_name_lookup_that_never_ends_counts_against_the_15_seconds(host, pki):
+    # The name is not in /etc/hosts and the name server takes every question and answers none;
+    # the resolver would wait for it far longer than the connection may take.
+    host.write("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+    TokenServer(pki, {}).install(host, extra_setup=name_server.install(host, {}, silent=True))
+    host.write("/etc/hosts", "127.0.0.1 localhost\n")
+    dialogue = Dialogue(host)
+    dialogue.sign_in(ACCOUNT, PASSWORD)
+    screen, status = dialogue.finish(timeout=60)
+    assert status == 1
+    assert screen.endswith(
+        f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
+    )
+    assert f"{API_HOST} 1" in (host.text(name_server.RECORD) or "").splitlines()
 
 
 def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host, pki):

@@ -15,17 +15,14 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
+import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, MIRRORS, SUCCESS, Dialogue
 from foreign_root import ForeignRoot, debian11_root
 from mirror_fixtures import MIRROR
-from name_server import CONFIG as NAME_SERVER_CONFIG
-from name_server import RECORD as NAME_SERVER_RECORD
-from name_server import start_script as name_server_script
 from throwaway_host import QEMU_ARM64, ZORVO, ZORVO_ARM64
 from tls import pki  # noqa: F401 - a fixture
 from token_server import API_HOST, TOKEN_PATH, TokenServer, hosts_file
 
-HERE = Path(__file__).resolve().parent
 TOKEN_URL = f"https://{API_HOST}{TOKEN_PATH}?account=alice"
 CLIENT_FILE = "/root/.docker/config.json"
 # A zone far from the machine's UTC, with a quarter-hour offset that no other zone shares.
@@ -185,13 +182,12 @@ def test_a_name_from_the_name_server_with_nss_modules_named_for_hosts(root, pki)
     root.write("/etc/nsswitch.conf",
                "passwd: files hesiod\n"
                "hosts: files mdns4_minimal [NOTFOUND=return] hesiod mdns dns\n")
-    root.host.write(NAME_SERVER_CONFIG, json.dumps({API_HOST: "127.0.0.1"}))
     dialogue = sign_in(root, pki, TOKEN, trust_at(root, pki, BUNDLES[0]),
-                       extra_setup=name_server_script(str(HERE)))
+                       extra_setup=name_server.install(root.host, {API_HOST: "127.0.0.1"}))
     dialogue.expect(DOCKER_HUB_QUESTION)
     dialogue.child.sendcontrol("c")
     dialogue.finish()
-    assert f"{API_HOST} 1" in (root.host.text(NAME_SERVER_RECORD) or "").splitlines()
+    assert f"{API_HOST} 1" in (root.host.text(name_server.RECORD) or "").splitlines()
     assert len(TokenServer.requests(root.host)) == 1
 
 
@@ -202,3 +198,30 @@ def test_no_bundle_fails_the_check_and_writes_nothing(root, pki):
     assert screen.endswith(f'request failed: Get "{TOKEN_URL}": {NO_BUNDLE}\n'), screen
     assert root.changed(CLIENT_FILE) is None
     assert TokenServer.requests(root.host) == []
+
+
+# What OpenSSL would read at start-up: its directory's openssl.cnf, or the file OPENSSL_CONF
+# names. This one replaces the built-in algorithms by a provider that is not there, so a program
+# that read it could make no TLS connection at all.
+BROKEN_OPENSSL_CONFIGURATION = """config_diagnostics = 1
+openssl_conf = settings
+
+[settings]
+providers = providers
+
+[providers]
+missing = missing_provider
+
+[missing_provider]
+activate = 1
+"""
+
+
+def test_the_hosts_openssl_configuration_is_not_read(root, pki):
+    root.write("/usr/lib/ssl/openssl.cnf", BROKEN_OPENSSL_CONFIGURATION)
+    root.write("/etc/ssl/openssl.cnf", BROKEN_OPENSSL_CONFIGURATION)
+    env = {**trust_at(root, pki, BUNDLES[0]), "OPENSSL_CONF": "/etc/ssl/openssl.cnf"}
+    dialogue = sign_in(root, pki, TOKEN, env)
+    dialogue.expect(DOCKER_HUB_QUESTION)
+    dialogue.child.sendcontrol("c")
+    dialogue.finish()
