@@ -5,6 +5,8 @@
 #
 #   lint      clang-format and clang-tidy over the sources
 #   unit      the unit tests of the release build
+#   cross     the aarch64 cross build and its unit tests under qemu (its program is then run by
+#             the end-to-end tests too)
 #   e2e       the end-to-end tests of the release build, in parallel
 #   package   the files ./release.sh ships: manual page, bash completion, both Debian packages
 #   sanitize  unit and end-to-end tests again, built with AddressSanitizer and UBSan
@@ -21,12 +23,14 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
   lintian mandoc groff-base shellcheck devscripts
   ansible-core openssh-server openssh-client
+  debootstrap busybox-static tzdata
 )
 
-STAGES=(lint unit e2e package sanitize fuzz)
+STAGES=(lint unit cross e2e package sanitize fuzz)
 
 RELEASE=(build -DCMAKE_BUILD_TYPE=Release)
 SANITIZE=(build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON)
+ARM64=(build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
 
 # configure DIR [CMAKE_OPTION...]: the build tree with the unit tests.
 configure() {
@@ -48,9 +52,10 @@ build() {
   built[$dir]=1
 }
 
+# unit_tests DIR [CTEST_OPTION...]
 unit_tests() {
   echo "== unit tests ($1)"
-  ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" "${@:2}"
 }
 
 # The end-to-end tests share nothing but what a module's fixture makes once; a module whose
@@ -58,7 +63,8 @@ unit_tests() {
 # --dist loadgroup.
 e2e_tests() {
   echo "== end-to-end tests ($1)"
-  ZORVO_BIN="$PWD/$1/zorvo-helper" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  ZORVO_BIN="$PWD/$1/zorvo-helper" ZORVO_ARM64_BIN="$PWD/build-arm64/zorvo-helper" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     -n "$(nproc)" --dist loadgroup tests/e2e
 }
 
@@ -80,6 +86,13 @@ stage_lint() {
 stage_unit() {
   build "${RELEASE[@]}"
   unit_tests build
+}
+
+stage_cross() {
+  build "${ARM64[@]}"
+  # qemu's user-mode emulator keeps the highest real-time signals for itself and cannot deliver
+  # them to the program it runs; the test that sends every ending signal runs natively in unit.
+  unit_tests build-arm64 -E '^RawTerminalTest[.]EndingSignalsRestoreTheTerminalAndStillEndTheProcess$'
 }
 
 stage_e2e() {
@@ -118,7 +131,7 @@ for stage in "${requested[@]}"; do
   fi
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 for stage in "${requested[@]}"; do
   "stage_$stage"
 done

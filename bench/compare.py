@@ -9,13 +9,22 @@ usage: compare.py BUILD_DIR [SIZE_MB...]
 
 from __future__ import annotations
 
+import base64
 import json
 import random
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from throwaway_host import Host  # noqa: E402 - the end-to-end tests' throwaway host
+from tls import Pki  # noqa: E402
+from token_server import API_HOST, TOKEN_PATH, TokenServer  # noqa: E402
+
+SIZE_LIMIT_MB = 8
 
 PYTHON_ROUND_TRIP = (
     "import json, sys; "
@@ -92,9 +101,22 @@ def milliseconds(seconds: float) -> str:
     return f"{seconds * 1000:10.2f} ms"
 
 
-def startup(program: Path) -> None:
+def sizes(program: Path) -> None:
+    """The program as built and stripped, as release.sh ships it."""
+    with tempfile.TemporaryDirectory() as work:
+        stripped = Path(work) / "stripped"
+        subprocess.run(["strip", "--strip-all", "-o", str(stripped), str(program)], check=True)
+        built, shipped = program.stat().st_size, stripped.stat().st_size
+    print("Size of the static program")
+    print(f"  as built {built / 1e6:6.2f} MB, stripped {shipped / 1e6:6.2f} MB"
+          f" (limit {SIZE_LIMIT_MB} MB{'' if shipped < SIZE_LIMIT_MB * 1e6 else ': EXCEEDED'})")
+    print()
+
+
+def startup(program: Path, hello: Path) -> None:
     names = {
         "true": ["/bin/true"],
+        "hello": [str(hello)],
         "help": [str(program), "--help"],
         "echo": ["/bin/echo", "Hello from shell!"],
         "check": [str(program), "check"],
@@ -102,8 +124,11 @@ def startup(program: Path) -> None:
     times = hyperfine(list(names.items()), runs=500, warmup=50)
     print("Start-up, median of 500 runs each, side by side")
     print(f"  /bin/true                      {milliseconds(times['true'])}")
+    print(f"  dynamic C++ hello world        {milliseconds(times['hello'])}"
+          f"   {times['hello'] / times['true']:5.2f} x /bin/true")
     print(f"  zorvo-helper --help            {milliseconds(times['help'])}"
-          f"   {times['help'] / times['true']:5.2f} x /bin/true")
+          f"   {times['help'] / times['true']:5.2f} x /bin/true"
+          f"   {times['help'] / times['hello']:5.2f} x the hello world")
     print(f"  /bin/echo Hello from shell!    {milliseconds(times['echo'])}")
     print(f"  zorvo-helper check             {milliseconds(times['check'])}"
           f"   {times['check'] / times['echo']:5.2f} x /bin/echo"
@@ -146,12 +171,50 @@ def round_trip(driver: Path, sizes: list[int], work: Path) -> None:
             print(f"    {name:<13} time {time1 / time0:7.1f} x   peak memory {memory1 / memory0:7.1f} x")
 
 
-def main() -> None:
-    build = Path(sys.argv[1])
-    sizes = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
-    startup(build / "zorvo-helper")
+def account_request(driver: Path, runs: int = 100) -> None:
+    """The account check's GET (net/HttpsGet as the program calls it) and curl making the same
+    exchange (the URL with the account, the Basic header, gzip, HTTP/1.1, the same User-Agent)
+    with the loopback token server, inside a throwaway host that trusts its test CA."""
+    curl = shutil.which("curl")
+    if curl is None:
+        raise SystemExit("curl is not installed")
     with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
-        round_trip(build / "SettingsRoundTrip", sizes, Path(work))
+        host = Host(Path(work) / "host")
+        pki = Pki(Path(work) / "pki")
+        TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}, "gzip": True}}).install(host)
+        url = f"https://{API_HOST}{TOKEN_PATH}?account=alice"
+        authorization = "Basic " + base64.b64encode(b"alice:s3cret-Pa55").decode()
+        commands = {
+            "zorvo-helper": [str(driver), url, authorization],
+            "curl": [curl, "--silent", "--show-error", "--fail", "--http1.1", "--compressed",
+                     "--noproxy", "*", "--user-agent", "zorvo-helper/1.0",
+                     "--header", f"Authorization: {authorization}", "--output", "/dev/null",
+                     url],
+        }
+        export = "/opt/zorvo-test/account-request.json"
+        args = ["hyperfine", "-N", "--output=pipe", f"--runs={runs}", "--warmup=5",
+                f"--export-json={export}"]
+        for name, argv in commands.items():
+            args += ["--command-name", name, " ".join(quote(word) for word in argv)]
+        result = host.run(args, timeout=600)
+        if result.returncode != 0:
+            raise SystemExit(f"hyperfine failed: {result.stderr.decode()}")
+        times = {r["command"]: r["median"] for r in json.loads(host.read(export))["results"]}
+    print()
+    print(f"Account request over TLS to the loopback token server, median of {runs} runs each")
+    print(f"  curl                           {milliseconds(times['curl'])}")
+    print(f"  zorvo-helper's GET             {milliseconds(times['zorvo-helper'])}"
+          f"   {times['zorvo-helper'] / times['curl']:5.2f} x curl")
+
+
+def main() -> None:
+    build = Path(sys.argv[1]).resolve()
+    sizes_mb = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
+    sizes(build / "zorvo-helper")
+    startup(build / "zorvo-helper", build / "HelloDynamic")
+    account_request(build / "TokenRequest")
+    with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
+        round_trip(build / "SettingsRoundTrip", sizes_mb, Path(work))
 
 
 if __name__ == "__main__":

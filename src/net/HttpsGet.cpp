@@ -277,6 +277,20 @@ class Exchange {
   Clock::time_point chainDeadline_;
 };
 
+// One exchange. Asio reports by exception what it cannot set up at all (a socket, an SSL
+// object, memory): that fails the request like any other cause.
+base::Result<Answer> exchange(asio::ssl::context& context, Clock::time_point deadline,
+                              const HttpsUrl& url, const std::string& authorization,
+                              const std::string& userAgent) {
+  try {
+    return Exchange(context, deadline).run(url, authorization, userAgent);
+  } catch (const boost::system::system_error& failed) {
+    return base::Error{failed.code().message()};
+  } catch (const std::bad_alloc&) {
+    return base::Error{"out of memory"};
+  }
+}
+
 }  // namespace
 
 base::Result<HttpsRequest> HttpsRequest::Create(std::string url) {
@@ -328,7 +342,7 @@ base::Result<HttpsResponse> HttpsGet(const HttpsRequest& request) {
     // A reference, not a copy: the credentials stay in the one buffer the request wipes.
     const std::string& authorization = sendAuthorization ? request.authorization : kNoHeader;
     base::Result<Answer> answer =
-        Exchange(*context.value(), deadline).run(current, authorization, request.userAgent);
+        exchange(*context.value(), deadline, current, authorization, request.userAgent);
     if (!answer) {
       return getFailed(url, answer.error().message);
     }

@@ -60,7 +60,13 @@ base::Result<std::unique_ptr<ssl::context>> MakeTlsContext() {
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
     return base::Error{"cannot initialise OpenSSL: " + openSslReason()};
   }
-  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  std::unique_ptr<ssl::context> context;
+  try {
+    context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  } catch (const boost::system::system_error& failed) {
+    // OpenSSL could make no context: no memory, or no algorithms to be had.
+    return base::Error{"cannot set up TLS: " + failed.code().message()};
+  }
   SSL_CTX* handle = context->native_handle();
   if (base::Status trusted = trust(handle); !trusted) {
     return trusted.error();

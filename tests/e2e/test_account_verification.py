@@ -4,6 +4,7 @@ its answer. A real TLS server stands on 127.0.0.1:443 inside the throwaway host.
 import base64
 import pytest
 
+import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
 from tls import pki  # noqa: F401 - a fixture
 from token_server import API_HOST, TOKEN_PATH, TokenServer
@@ -281,6 +282,22 @@ def test_an_answer_that_never_comes_ends_after_30_seconds(host, pki):
     assert line == f'request failed: Get "{TOKEN_URL}": timeout: no complete answer within 30 s'
 
 
+def test_a_name_lookup_that_never_ends_counts_against_the_15_seconds(host, pki):
+    # The name is not in /etc/hosts and the name server takes every question and answers none;
+    # the resolver would wait for it far longer than the connection may take.
+    host.write("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+    TokenServer(pki, {}).install(host, extra_setup=name_server.install(host, {}, silent=True))
+    host.write("/etc/hosts", "127.0.0.1 localhost\n")
+    dialogue = Dialogue(host)
+    dialogue.sign_in(ACCOUNT, PASSWORD)
+    screen, status = dialogue.finish(timeout=60)
+    assert status == 1
+    assert screen.endswith(
+        f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
+    )
+    assert f"{API_HOST} 1" in (host.text(name_server.RECORD) or "").splitlines()
+
+
 def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host, pki):
     TokenServer(pki, {}, stall=True).install(host)
     dialogue = Dialogue(host)
@@ -290,3 +307,37 @@ def test_a_server_that_never_completes_the_handshake_ends_after_15_seconds(host,
     assert screen.endswith(
         f'request failed: Get "{TOKEN_URL}": timeout: no connection within 15 s\n'
     )
+
+
+MIB = 1 << 20
+
+
+def padded_token(size: int) -> str:
+    """A token answer of exactly size bytes."""
+    head, tail = '{"token": "t0k", "pad": "', '"}'
+    return head + "x" * (size - len(head) - len(tail)) + tail
+
+
+@pytest.mark.parametrize("gzip", [False, True], ids=["plain", "gzip"])
+def test_an_answer_of_one_mebibyte_is_read(host, pki, gzip):
+    dialogue = verify(host, pki, token({"body": padded_token(MIB), "gzip": gzip}))
+    dialogue.expect(DOCKER_HUB_QUESTION)
+    dialogue.child.sendcontrol("c")
+    dialogue.finish()
+
+
+@pytest.mark.parametrize(
+    ("route", "cause"),
+    [
+        ({"body": padded_token(MIB + 1)}, "the body is larger than 1048576 bytes"),
+        ({"status": 401, "size": 5 * MIB}, "the body is larger than 1048576 bytes"),
+        ({"endless": True}, "the body is larger than 1048576 bytes"),
+        # 64 MiB that gzip packs into 64 KiB: decoding stops at the limit.
+        ({"size": 64 * MIB, "gzip": True}, "the body is larger than 1048576 bytes once decoded"),
+        ({"body": padded_token(MIB + 1), "gzip": True},
+         "the body is larger than 1048576 bytes once decoded"),
+    ],
+    ids=["one-byte-more", "announced", "endless", "gzip-bomb", "gzip-one-byte-more"],
+)
+def test_a_longer_answer_fails_the_request(host, pki, route, cause):
+    assert refused(host, pki, token(route)) == f"failed to read response body: {cause}"

@@ -14,6 +14,8 @@ A route is a dict:
   truncate: N                           announce N more bytes than the body has, then close
   raw (text)                            written as it is instead of an HTTP answer, then close
   hang: true                            read the request and never answer
+  endless: true                         a chunked body that never ends
+  size: N                               a body of N bytes, "x" repeated
 A listener with "stall" takes connections and never starts the TLS handshake.
 Unknown paths get 404.
 
@@ -73,6 +75,17 @@ class _Handler(BaseHTTPRequestHandler):
         if route.get("hang"):
             while True:
                 time.sleep(60)
+        if route.get("endless"):
+            self.send_response(route.get("status", 200))
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                self.close_connection = True
+                return
         if "raw" in route:
             self.wfile.write(route["raw"].encode())
             self.wfile.flush()
@@ -82,6 +95,8 @@ class _Handler(BaseHTTPRequestHandler):
         if "json" in route:
             body = json.dumps(route["json"]).encode()
             headers.setdefault("Content-Type", "application/json")
+        elif "size" in route:
+            body = b"x" * route["size"]
         else:
             body = route.get("body", "").encode()
         if route.get("gzip"):

@@ -110,7 +110,8 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
   }
   if (!opened.value()) {
     if (variant_.noticeMissingFile) {
-      Lib::printLine(Lib::styles::warning, "文件不存在，路径：" + path);
+      Lib::printLine(Lib::styles::warning,
+                     "文件不存在，路径：" + base::EscapeControlCharacters(path));
     }
     return SettingsMap::object();
   }

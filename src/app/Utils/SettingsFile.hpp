@@ -72,10 +72,10 @@ class SettingsFile {
 // Creates the held file's missing directories (0755), judged like those found on the way.
 base::Status ensureDirectoryExists(base::HeldPath& file);
 
-// The file's text as a settings map (JsonReader.hpp); a top-level null is an empty map, any
+// The file's text as a settings map (json/Reader.hpp); a top-level null is an empty map, any
 // other value that is not an object an error naming its kind.
 base::Result<SettingsMap> parseSettings(std::string_view text);
-// The exact written form (JsonWriter.hpp): sorted keys, two-space indentation, no final line
+// The exact written form (json/Writer.hpp): sorted keys, two-space indentation, no final line
 // end. Values JSON cannot carry (NaN) come out as null; writeConfig refuses them instead.
 std::string serialiseSettings(const SettingsMap& map);
 

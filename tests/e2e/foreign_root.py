@@ -1,0 +1,114 @@
+"""Roots other than the machine's, for the release program: an empty one, holding only the
+files the program reads on purpose, and a Debian 11 one (glibc 2.31, its own NSS modules).
+
+A ForeignRoot is mounted inside a throwaway host, so the host's test servers serve it over the
+host's loopback: an overlay whose lower layers are the root's own files (written by the test)
+and, for Debian 11, the cached root, with a tmpfs on top. The program runs chrooted into it; the
+arm64 program under qemu's user-mode emulator, copied into the root. What the run changed in the
+root is copied out before the host goes, for the test to read.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+from throwaway_host import TEST_DIR, Host
+
+# Made once, outside the repository, and kept between runs: debootstrap takes minutes.
+DEBIAN11 = Path("/var/cache/zorvo-helper/debian11")
+
+FILES = TEST_DIR + "/root-files"
+TOP = TEST_DIR + "/root-top"
+MOUNT = TEST_DIR + "/root"
+CHANGES = TEST_DIR + "/root-changes"
+PROGRAM = "/zorvo-helper"
+EMULATOR = "/qemu-aarch64-static"
+
+
+def debian11_root() -> Path:
+    """The cached Debian 11 root, made first when it is missing. It is made beside its place
+    and renamed into it, so a run killed on the way leaves no half root behind."""
+    if DEBIAN11.is_dir():
+        return DEBIAN11
+    DEBIAN11.parent.mkdir(parents=True, exist_ok=True)
+    making = DEBIAN11.with_name(f"{DEBIAN11.name}.making-{os.getpid()}")
+    shutil.rmtree(making, ignore_errors=True)
+    subprocess.run(
+        ["debootstrap", "--variant=minbase", "bullseye", str(making),
+         "http://deb.debian.org/debian"],
+        check=True, capture_output=True,
+    )
+    try:
+        making.rename(DEBIAN11)
+    except OSError:
+        # Another run made it first.
+        shutil.rmtree(making, ignore_errors=True)
+    return DEBIAN11
+
+
+class ForeignRoot:
+    def __init__(self, host: Host, program: Path, base: Path | None = None,
+                 emulator: Path | None = None):
+        self.host = host
+        self.dir = host.dir  # where the transcript of a pseudo-terminal run goes
+        self.base = base
+        self.emulator = emulator
+        self.write(PROGRAM, program.read_bytes(), mode=0o755)
+        if emulator is not None:
+            self.write(EMULATOR, emulator.read_bytes(), mode=0o755)
+        for directory in ("/dev", "/root", "/tmp"):
+            host.mkdir(FILES + directory)
+
+    def write(self, path: str, content: str | bytes, mode: int = 0o644) -> None:
+        self.host.write(FILES + path, content, mode=mode)
+
+    def setup_script(self) -> str:
+        """Shell lines for the host's set-up hook: mount the root."""
+        lower = FILES + (f":{self.base}" if self.base else "")
+        return (
+            f"mkdir -p {TOP} {MOUNT}\n"
+            f"mount -t tmpfs -o mode=0755 tmpfs {TOP}\n"
+            f"mkdir {TOP}/upper {TOP}/work\n"
+            f"mount -t overlay overlay -o lowerdir={lower},upperdir={TOP}/upper,"
+            f"workdir={TOP}/work {MOUNT}\n"
+            # Every host has /dev/null; the programs the tool starts read it.
+            f"[ -e {MOUNT}/dev/null ] || touch {MOUNT}/dev/null\n"
+            f"mount --bind /dev/null {MOUNT}/dev/null\n"
+        )
+
+    def install(self, extra_setup: str = "") -> None:
+        """Mounts the root before the command and copies its changes out after it, for a
+        test without the token server (TokenServer.install takes setup_script instead)."""
+        self.host.hook("setup.sh", self.setup_script() + extra_setup)
+        self.keep_changes()
+
+    def keep_changes(self) -> None:
+        self.host.hook("teardown.sh", f"rm -rf {CHANGES}\ncp -a {TOP}/upper {CHANGES}\n")
+
+    def changed(self, path: str) -> bytes | None:
+        """The file as the run left it in the root, or None when the run wrote none."""
+        return self.host.read(CHANGES + path)
+
+    def command(self, args: list[str]) -> list[str]:
+        runner = [EMULATOR] if self.emulator is not None else []
+        return ["/usr/sbin/chroot", MOUNT, *runner, PROGRAM, *args]
+
+    def env(self, **overrides: str | None) -> dict[str, str]:
+        env = {"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+        for key, value in overrides.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def run(self, *args: str, input: bytes | str | None = None,
+            env: dict[str, str] | None = None) -> subprocess.CompletedProcess:
+        return self.host.run(self.command(list(args)), input=input, env=env or self.env())
+
+    def spawn_zorvo(self, *args: str, env: dict[str, str] | None = None):
+        """The program on a real pseudo-terminal, as account_dialogue.Dialogue drives it."""
+        return self.host.spawn(self.command(list(args)), env=env or self.env())
