@@ -181,8 +181,13 @@ def test_man_finds_the_manual_page(installed):
     assert "zorvo-helper - set Docker up to use the Quelm registry mirror" in page
     version = installed.run(["dpkg-query", "--show", "--showformat=${Version}", "zorvo-helper"])
     assert f"zorvo-helper {version.stdout.decode()}" in page
-    for heading in ("SYNOPSIS", "DESCRIPTION", "COMMANDS", "FILES", "EXIT STATUS"):
-        assert f"\n{heading}\n" in page
+    headings = re.findall(r"^([A-Z][A-Z ]+)$", page, re.M)
+    assert headings == [
+        "NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "ENVIRONMENT", "FILES",
+        "EXIT STATUS", "EXAMPLES", "SECURITY", "SEE ALSO",
+    ]
+    # The one file the tool may leave beside the daemon's.
+    assert "/etc/docker/daemon.json.bak-YYYYMMDD-HHMMSS" in page
 
 
 def test_dpkg_removes_every_file(host, package_file):

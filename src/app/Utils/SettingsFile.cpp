@@ -10,6 +10,7 @@
 #include "base/ControlCharacters.hpp"
 #include "base/FileIo.hpp"
 #include "base/SystemError.hpp"
+#include "base/Wipe.hpp"
 #include "json/Reader.hpp"
 #include "json/Writer.hpp"
 
@@ -30,6 +31,18 @@ std::string kindOf(const nlohmann::json& value) {
       return "a number";
     default:
       return std::string(value.type_name());
+  }
+}
+
+// Zeroes every string value in place before the map is dropped. Keys stay: the map holds
+// them as constants, and nothing secret is ever a key.
+void wipeStrings(nlohmann::json& value) {
+  if (value.is_string()) {
+    base::Wipe(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (nlohmann::json& member : value) {
+      wipeStrings(member);
+    }
   }
 }
 
@@ -110,7 +123,8 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
   }
   if (!opened.value()) {
     if (variant_.noticeMissingFile) {
-      Lib::printLine(Lib::styles::warning, "文件不存在，路径：" + path);
+      Lib::printLine(Lib::styles::warning,
+                     "文件不存在，路径：" + base::EscapeControlCharacters(path));
     }
     return SettingsMap::object();
   }
@@ -174,8 +188,13 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
     return base::Error{"序列化配置数据失败: " + *reason};
   }
 
+  // The client file's text carries encoded credentials: neither the text nor this copy of the
+  // map outlives the write unwiped.
+  std::string text = json::Write(map);
   base::Result<base::Replacement> written =
-      base::ReplaceHeldFile(*held.value(), json::Write(map), variant_.newFileMode);
+      base::ReplaceHeldFile(*held.value(), text, variant_.newFileMode);
+  base::Wipe(text);
+  wipeStrings(map);
   if (!written) {
     return base::Error::Wrap("写入配置文件失败: ", written.error());
   }

@@ -113,6 +113,13 @@ TEST(SettingsFileTest, AMissingFileIsAnEmptyMapWithTheDaemonFilesNotice) {
   }
 }
 
+TEST(SettingsFileTest, TheMissingFileNoticeShowsControlCharactersOfThePathEscaped) {
+  TestDirectory dir;
+  const std::string path = dir / "\x1b]2;owned\x07.json";
+  Read daemon = readWith(daemonInstallation(path));
+  EXPECT_EQ(daemon.printed, warningLine("文件不存在，路径：" + (dir / "\\x1b]2;owned\\x07.json")));
+}
+
 TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
   SettingsFileVariant variant{
       [] { return base::Result<std::string>(base::Error{"$HOME is not defined"}); }, false, nullptr,

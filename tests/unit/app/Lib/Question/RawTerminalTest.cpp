@@ -19,6 +19,11 @@
 namespace app::Lib::Question {
 namespace {
 
+// The C library adds its own return trampoline flag (the kernel's SA_RESTORER, which glibc
+// does not export) to every action it installs, so an action put back reads with that flag
+// set even where the saved one, never installed through the library, had none.
+constexpr int kRestorerFlag = 0x04000000;
+
 // A pseudo-terminal of our own; the tests change the settings of its terminal side.
 class PseudoTerminal {
  public:
@@ -155,7 +160,7 @@ TEST(RawTerminalTest, SignalHandlersAndMaskComeBackAndIgnoredSignalsStayIgnored)
     struct sigaction now {};
     ::sigaction(handled[i], nullptr, &now);
     EXPECT_EQ(now.sa_handler, before[i].sa_handler);
-    EXPECT_EQ(now.sa_flags, before[i].sa_flags);
+    EXPECT_EQ(now.sa_flags & ~kRestorerFlag, before[i].sa_flags & ~kRestorerFlag);
   }
   sigset_t maskAfter;
   ::sigprocmask(SIG_SETMASK, &maskBefore, &maskAfter);
