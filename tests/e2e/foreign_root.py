@@ -15,7 +15,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from throwaway_host import TEST_DIR, Host
+from throwaway_host import TEST_DIR, Host, environment
 
 # Made once, outside the repository, and kept between runs: debootstrap takes minutes.
 DEBIAN11 = Path("/var/cache/zorvo-helper/debian11")
@@ -97,13 +97,7 @@ class ForeignRoot:
         return ["/usr/sbin/chroot", MOUNT, *runner, PROGRAM, *args]
 
     def env(self, **overrides: str | None) -> dict[str, str]:
-        env = {"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
-        for key, value in overrides.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
+        return environment("/usr/bin:/bin", **overrides)
 
     def run(self, *args: str, input: bytes | str | None = None,
             env: dict[str, str] | None = None) -> subprocess.CompletedProcess:

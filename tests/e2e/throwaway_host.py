@@ -31,6 +31,18 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 _FIELD = "\x1f"
 
 
+def environment(path: str, **overrides: str | None) -> dict[str, str]:
+    """The small environment a command gets in a test: PATH, HOME and LANG, then the
+    overrides, where None removes a variable."""
+    env = {"PATH": path, "HOME": "/root", "LANG": "C.UTF-8"}
+    for key, value in overrides.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
 class Host:
     def __init__(self, directory: Path):
         self.dir = Path(directory)
@@ -155,13 +167,7 @@ class Host:
     # ---- running ---------------------------------------------------------------------
 
     def env(self, **overrides: str | None) -> dict[str, str]:
-        env = {"PATH": f"{FAKE_BIN}:{SYSTEM_PATH}", "HOME": "/root", "LANG": "C.UTF-8"}
-        for key, value in overrides.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
+        return environment(f"{FAKE_BIN}:{SYSTEM_PATH}", **overrides)
 
     def command(self, args: list[str]) -> list[str]:
         return [
