@@ -97,12 +97,24 @@ stage_cross() {
 
 stage_e2e() {
   build "${RELEASE[@]}"
+  # The tests of the foreign roots and of the static program run the aarch64 one too.
+  build "${ARM64[@]}"
   e2e_tests build
 }
 
 stage_package() {
   echo "== the release files: manual page, bash completion, both Debian packages"
-  ./release.sh >/dev/null
+  # The release build is warning-free: any warning of the compilers or linkers fails the stage.
+  local log status=0
+  log=$(mktemp)
+  ./release.sh >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+  elif grep -i -B1 'warning' "$log" >&2; then
+    status=1
+  fi
+  rm -f "$log"
+  [ "$status" -eq 0 ] || return "$status"
   scripts/check-release-files.sh build-release-amd64 dist/zorvo-helper_*_amd64.deb \
     dist/zorvo-helper_*_arm64.deb
 }

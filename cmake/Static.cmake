@@ -13,6 +13,14 @@ if(NOT ZORVO_SANITIZE)
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
 endif()
 
+# glibc notes every static link that uses getaddrinfo or dlopen; where the program uses them no
+# shared library is ever loaded, so the link runs through a script that leaves out exactly
+# those notes (it says why each one does not apply) and shows every other message.
+function(zorvo_static_link_messages target)
+  set_property(TARGET ${target}
+    PROPERTY CXX_LINKER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/link-static.sh)
+endfunction()
+
 # Links target as the release program is linked: static (a static PIE where the tool chain has
 # one) except in a sanitizer build, sections nothing refers to collected.
 function(zorvo_static_program target)
@@ -25,8 +33,10 @@ function(zorvo_static_program target)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
     target_compile_options(${target} PRIVATE -fPIE)
     target_link_options(${target} PRIVATE -static-pie)
+    zorvo_static_link_messages(${target})
   else()
     target_link_options(${target} PRIVATE -static)
+    zorvo_static_link_messages(${target})
   endif()
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()

@@ -51,12 +51,7 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   }
   const OpenedFile& original = *opened.value();
   std::string content;
-  if (int error = ReadEach(original.fd.get(),
-                           [&](std::string_view piece) {
-                             content += piece;
-                             return true;
-                           });
-      error != 0) {
+  if (int error = ReadToEnd(original.fd.get(), content); error != 0) {
     return PathError("read", held.path(), error);
   }
 

@@ -1,12 +1,8 @@
 #include "base/FileIo.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "base/FileDescriptor.hpp"
-#include "base/SystemError.hpp"
 
 namespace base {
 
@@ -40,21 +36,11 @@ int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take) {
   }
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    return PathError("open", path, errno);
-  }
-  std::string content;
-  int error = ReadEach(file.get(), [&](std::string_view piece) {
+int ReadToEnd(int fd, std::string& content) {
+  return ReadEach(fd, [&](std::string_view piece) {
     content += piece;
     return true;
   });
-  if (error != 0) {
-    // A directory opens fine and fails here, with "is a directory".
-    return PathError("read", path, error);
-  }
-  return content;
 }
 
 }  // namespace base

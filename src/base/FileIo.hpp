@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/Result.hpp"
-
 namespace base {
 
 // Writes all of the bytes. Returns 0, or the errno of the write that failed.
@@ -18,8 +16,8 @@ int WriteAll(int fd, std::string_view bytes);
 // stop early. Returns 0 at the end or on such a stop, or the errno of the read that failed.
 int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take);
 
-// The file's bytes, in one open and close; the error is the system's ("read /etc/docker: is a
-// directory").
-Result<std::string> ReadWholeFile(const std::string& path);
+// Reads until the end of the file, appending every byte to content. Returns 0, or the errno of
+// the read that failed.
+int ReadToEnd(int fd, std::string& content);
 
 }  // namespace base

@@ -10,7 +10,7 @@ root is copied out before the host goes, for the test to read.
 
 from __future__ import annotations
 
-import os
+import fcntl
 import shutil
 import subprocess
 from pathlib import Path
@@ -29,23 +29,25 @@ EMULATOR = "/qemu-aarch64-static"
 
 
 def debian11_root() -> Path:
-    """The cached Debian 11 root, made first when it is missing. It is made beside its place
-    and renamed into it, so a run killed on the way leaves no half root behind."""
+    """The cached Debian 11 root, made first when it is missing: by one pytest-xdist worker,
+    while the others wait for it. It is made beside its place and renamed into it, so a run
+    killed on the way leaves no half root behind."""
     if DEBIAN11.is_dir():
         return DEBIAN11
     DEBIAN11.parent.mkdir(parents=True, exist_ok=True)
-    making = DEBIAN11.with_name(f"{DEBIAN11.name}.making-{os.getpid()}")
-    shutil.rmtree(making, ignore_errors=True)
-    subprocess.run(
-        ["debootstrap", "--variant=minbase", "bullseye", str(making),
-         "http://deb.debian.org/debian"],
-        check=True, capture_output=True,
-    )
-    try:
-        making.rename(DEBIAN11)
-    except OSError:
-        # Another run made it first.
-        shutil.rmtree(making, ignore_errors=True)
+    with open(DEBIAN11.with_name(f"{DEBIAN11.name}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not DEBIAN11.is_dir():
+            making = DEBIAN11.with_name(f"{DEBIAN11.name}.making")
+            shutil.rmtree(making, ignore_errors=True)
+            made = subprocess.run(
+                ["debootstrap", "--variant=minbase", "bullseye", str(making),
+                 "http://deb.debian.org/debian"],
+                capture_output=True, text=True,
+            )
+            if made.returncode != 0:
+                raise RuntimeError(f"debootstrap failed:\n{made.stdout}{made.stderr}")
+            making.rename(DEBIAN11)
     return DEBIAN11
 
 

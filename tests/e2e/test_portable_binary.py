@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from throwaway_host import ZORVO, ZORVO_ARM64
+from throwaway_host import PROJECT_DIR, ZORVO, ZORVO_ARM64
 
 
 def readelf(program: Path, *options: str) -> str:
@@ -30,6 +30,24 @@ def release_program(program: Path, machine: str) -> Path:
                 ids=["amd64", "arm64"])
 def program(request) -> Path:
     return release_program(*request.param)
+
+
+@pytest.mark.parametrize(
+    "program, machine, oldest, supported",
+    [
+        (ZORVO, "Advanced Micro Devices X86-64", "3.2.0", "x86_64 (3.2 or newer)"),
+        # The C library supports no older kernel on aarch64.
+        (ZORVO_ARM64, "AArch64", "3.7.0", "aarch64 (3.7 or newer)"),
+    ],
+    ids=["amd64", "arm64"],
+)
+def test_the_readme_names_the_oldest_kernel_the_program_runs_on(program, machine, oldest,
+                                                                 supported):
+    # The ABI tag names the oldest kernel the C library linked in was built for.
+    notes = readelf(release_program(program, machine), "--notes")
+    assert f"OS: Linux, ABI: {oldest}" in notes
+    readme = " ".join((PROJECT_DIR / "README.md").read_text().split())
+    assert supported in readme
 
 
 def test_the_program_has_no_interpreter(program):

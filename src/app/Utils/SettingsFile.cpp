@@ -130,12 +130,7 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
   }
 
   std::string content;
-  if (int error = base::ReadEach(opened.value()->fd.get(),
-                                 [&](std::string_view piece) {
-                                   content += piece;
-                                   return true;
-                                 });
-      error != 0) {
+  if (int error = base::ReadToEnd(opened.value()->fd.get(), content); error != 0) {
     return base::Error::Wrap("读取配置文件失败: ",
                              base::PathError("read", held.value()->path(), error));
   }

@@ -12,16 +12,16 @@
 #include <fstream>
 #include <string>
 
+#include "support/ErrorText.hpp"
 #include "support/TestDirectory.hpp"
 
 namespace base {
 namespace {
 
+using support::ErrorOf;
 using support::RunInPrivateMounts;
 using support::ScopedUmask;
 using support::TestDirectory;
-
-std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
 
 // Holds the path as the settings file does, then replaces the file there.
 Status writeAtomically(const std::string& path, std::string_view content, mode_t mode) {
@@ -43,7 +43,7 @@ TEST(AtomicFileTest, NewFileGetsItsModeLessTheUmask) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.umask));
     TestDirectory dir;
     ScopedUmask mask(c.umask);
-    ASSERT_EQ(errorOf(writeAtomically(dir / "f.json", "{}", c.mode)), "");
+    ASSERT_EQ(ErrorOf(writeAtomically(dir / "f.json", "{}", c.mode)), "");
     EXPECT_EQ(dir.read("f.json"), "{}");
     EXPECT_EQ(dir.mode("f.json"), c.expected);
     EXPECT_EQ(dir.list(), "f.json");
@@ -57,7 +57,7 @@ TEST(AtomicFileTest, ExistingFileKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown((dir / "daemon.json").c_str(), 1234, 5678), 0);
   }
-  ASSERT_EQ(errorOf(writeAtomically(dir / "daemon.json", "new text", 0644)), "");
+  ASSERT_EQ(ErrorOf(writeAtomically(dir / "daemon.json", "new text", 0644)), "");
   EXPECT_EQ(dir.read("daemon.json"), "new text");
   EXPECT_EQ(dir.mode("daemon.json"), 0640u);
   struct stat status {};
@@ -77,7 +77,7 @@ TEST(AtomicFileTest, ExtendedAttributesAreCarriedOver) {
   if (::setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
     GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
   }
-  ASSERT_EQ(errorOf(writeAtomically(path, "new", 0644)), "");
+  ASSERT_EQ(ErrorOf(writeAtomically(path, "new", 0644)), "");
   EXPECT_EQ(dir.read("daemon.json"), "new");
   char got[64];
   ssize_t length = ::getxattr(path.c_str(), "user.origin", got, sizeof got);
@@ -118,7 +118,7 @@ TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {
   ASSERT_EQ(::symlink("../real/config.json", (dir / "links/second").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "links/second").c_str(), (dir / "links/first").c_str()), 0);
 
-  ASSERT_EQ(errorOf(writeAtomically(dir / "links/first", "new", 0644)), "");
+  ASSERT_EQ(ErrorOf(writeAtomically(dir / "links/first", "new", 0644)), "");
   struct stat status {};
   ASSERT_EQ(::lstat((dir / "links/first").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -136,7 +136,7 @@ TEST(AtomicFileTest, ADanglingLinkGetsItsTargetCreated) {
   ASSERT_EQ(::symlink("../store/daemon.json", (dir / "etc/daemon.json").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
   ScopedUmask mask(022);
-  ASSERT_EQ(errorOf(writeAtomically(dir / "etc/daemon.json", "{}", 0644)), "");
+  ASSERT_EQ(ErrorOf(writeAtomically(dir / "etc/daemon.json", "{}", 0644)), "");
   EXPECT_EQ(dir.read("store/daemon.json"), "{}");
   EXPECT_EQ(dir.mode("store/daemon.json"), 0644u);
   struct stat status {};
@@ -165,7 +165,7 @@ TEST(AtomicFileTest, RefusalsLeaveEverythingAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(errorOf(writeAtomically(c.path, "{}", 0644)), c.error);
+    EXPECT_EQ(ErrorOf(writeAtomically(c.path, "{}", 0644)), c.error);
   }
   EXPECT_EQ(dir.list(), "a-directory fifo file loop");
   EXPECT_EQ(dir.read("file"), "keep");
@@ -180,7 +180,7 @@ TEST(AtomicFileTest, AReadOnlyFileSystemLeavesTheOldFile) {
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return errorOf(writeAtomically(docker + "/daemon.json", "{}", 0644));
+    return ErrorOf(writeAtomically(docker + "/daemon.json", "{}", 0644));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text, "open " + docker + "/daemon.json: read-only file system");
@@ -208,7 +208,7 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
         filler.flush();
       }
     }
-    std::string error = errorOf(writeAtomically(file, std::string(100000, ' '), 0644));
+    std::string error = ErrorOf(writeAtomically(file, std::string(100000, ' '), 0644));
     // The tmpfs goes with this process, so what it holds is reported from here.
     return error + "\n" + support::ReadFile(file) + "\n" + std::to_string(support::ModeOf(file)) +
            "\n" + support::ListDirectory(docker);

@@ -4,17 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/TestDirectory.hpp"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
+using support::ReadFile;
 
 // The backup of the file at a path, held as the settings file holds it.
 Result<std::optional<std::string>> backupFile(const std::string& path) {
@@ -23,38 +24,10 @@ Result<std::optional<std::string>> backupFile(const std::string& path) {
   return BackupHeldFile(held.value());
 }
 
-// A directory of its own for each test, removed afterwards.
+// A directory of its own for each test.
 class BackupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "backup-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& content, fs::perms mode) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    fs::permissions(path, mode);
-    return path.string();
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  fs::path dir_;
+  support::TestDirectory dir_;
 };
 
 TEST(BackupPathTest, LocalTimeStamp) {
@@ -71,7 +44,8 @@ TEST(BackupPathTest, LocalTimeStamp) {
 
 TEST_F(BackupTest, CopiesTheBytesAndTheMode) {
   const std::string content = "{\"log-level\": \"debug\",\n \x01\xff broken";
-  std::string path = write("daemon.json", content, fs::perms(0640));
+  dir_.write("daemon.json", content, 0640);
+  const std::string path = dir_ / "daemon.json";
   // A narrow umask must not narrow the copy's mode.
   const mode_t oldMask = ::umask(077);
   base::Result<std::optional<std::string>> backup = backupFile(path);
@@ -81,29 +55,30 @@ TEST_F(BackupTest, CopiesTheBytesAndTheMode) {
   const std::string& copy = *backup.value();
   EXPECT_EQ(copy.rfind(path + ".bak-", 0), 0u) << copy;
   EXPECT_EQ(copy.size(), path.size() + std::string(".bak-YYYYMMDD-HHMMSS").size());
-  EXPECT_EQ(read(copy), content);
+  EXPECT_EQ(ReadFile(copy), content);
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0640));
-  EXPECT_EQ(read(path), content);
+  EXPECT_EQ(ReadFile(path), content);
 }
 
 TEST_F(BackupTest, AMissingFileNeedsNoBackup) {
-  base::Result<std::optional<std::string>> backup = backupFile((dir_ / "daemon.json").string());
+  base::Result<std::optional<std::string>> backup = backupFile(dir_ / "daemon.json");
   ASSERT_TRUE(backup.ok());
   EXPECT_FALSE(backup.value().has_value());
-  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(dir_.list(), "");
 }
 
 TEST_F(BackupTest, ADirectoryCannotBeCopied) {
-  fs::path path = dir_ / "daemon.json";
+  const fs::path path = dir_ / "daemon.json";
   fs::create_directory(path);
   base::Result<std::optional<std::string>> backup = backupFile(path.string());
   ASSERT_FALSE(backup.ok());
   EXPECT_EQ(backup.error().message, "read " + path.string() + ": is a directory");
-  EXPECT_EQ(names(), std::vector<std::string>{"daemon.json"});
+  EXPECT_EQ(dir_.list(), "daemon.json");
 }
 
 TEST_F(BackupTest, AnExistingBackupIsNeverReplaced) {
-  std::string path = write("daemon.json", "new", fs::perms(0644));
+  dir_.write("daemon.json", "new", 0644);
+  const std::string path = dir_ / "daemon.json";
   // Backups within one second share a name: the later one must fail, not clobber. Taking the
   // names of this second and the next two keeps the clock out of the test.
   std::vector<std::string> taken;
@@ -112,14 +87,14 @@ TEST_F(BackupTest, AnExistingBackupIsNeverReplaced) {
     std::tm local{};
     localtime_r(&second, &local);
     taken.push_back(BackupName(path, local));
-    write(fs::path(taken.back()).filename().string(), "kept", fs::perms(0600));
+    dir_.write(fs::path(taken.back()).filename().string(), "kept", 0600);
   }
   base::Result<std::optional<std::string>> backup = backupFile(path);
   ASSERT_FALSE(backup.ok());
   EXPECT_EQ(backup.error().message.rfind("open " + path + ".bak-", 0), 0u);
   EXPECT_TRUE(backup.error().message.ends_with(": file exists")) << backup.error().message;
   for (const std::string& name : taken) {
-    EXPECT_EQ(read(name), "kept");
+    EXPECT_EQ(ReadFile(name), "kept");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/Lib/Output.hpp"
+#include "support/ErrorText.hpp"
 #include "support/TestDirectory.hpp"
 
 namespace app::Utils {
@@ -26,7 +27,7 @@ SettingsFileVariant clientFile(std::string path) {
   return {[path] { return base::Result<std::string>(path); }, false, nullptr, 0600};
 }
 
-std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
+using support::ErrorOf;
 
 struct Read {
   std::string printed;
@@ -126,7 +127,7 @@ TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
       0600};
   Read read = readWith(variant);
   EXPECT_EQ(read.error, "$HOME is not defined");
-  EXPECT_EQ(errorOf(SettingsFile(variant).writeConfig(SettingsMap::object())),
+  EXPECT_EQ(ErrorOf(SettingsFile(variant).writeConfig(SettingsMap::object())),
             "获取配置文件路径失败: $HOME is not defined");
 }
 
@@ -141,7 +142,7 @@ TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWriteAndMustKeepItsAnswer) 
          nullptr, 0600});
     ASSERT_TRUE(file.readConfig().ok());
     const bool changed = second != "f1";
-    EXPECT_EQ(errorOf(file.writeConfig(SettingsMap::object())),
+    EXPECT_EQ(ErrorOf(file.writeConfig(SettingsMap::object())),
               changed ? "获取配置文件路径失败: the path changed from " + (dir / "f1") + " to " +
                             (dir / second) + " during the run"
                       : "");
@@ -156,7 +157,7 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   ScopedUmask mask(022);
   SettingsMap mirrors = {{"registry-mirrors", {"https://m"}}};
   ASSERT_EQ(
-      errorOf(
+      ErrorOf(
           SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json")).writeConfig(mirrors)),
       "");
   EXPECT_EQ(dir.read("etc/docker/daemon.json"),
@@ -165,7 +166,7 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   EXPECT_EQ(dir.mode("etc/docker"), 0755u);
   EXPECT_EQ(dir.mode("etc/docker/daemon.json"), 0644u);
 
-  ASSERT_EQ(errorOf(SettingsFile(clientFile(dir / "root/.docker/config.json"))
+  ASSERT_EQ(ErrorOf(SettingsFile(clientFile(dir / "root/.docker/config.json"))
                         .writeConfig(SettingsMap::object())),
             "");
   EXPECT_EQ(dir.read("root/.docker/config.json"), "{}");
@@ -175,7 +176,7 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   // An existing file keeps its mode, whatever the variant's mode for a new one.
   dir.write("keep/daemon.json", "{}", 0640);
   ASSERT_EQ(
-      errorOf(SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors)), "");
+      ErrorOf(SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors)), "");
   EXPECT_EQ(dir.mode("keep/daemon.json"), 0640u);
   EXPECT_EQ(dir.list("keep"), "daemon.json");
 }
@@ -202,7 +203,7 @@ TEST(SettingsFileTest, WriteFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(errorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map)), c.error);
+    EXPECT_EQ(ErrorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map)), c.error);
   }
   EXPECT_EQ(dir.list(), "a-directory plain-file");
 }
@@ -216,7 +217,7 @@ TEST(SettingsFileTest, MakingTheDirectoryFailsOnAReadOnlyFileSystem) {
         ::mount(nullptr, etc.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return errorOf(SettingsFile(daemonInstallation(etc + "/docker/conf/daemon.json"))
+    return ErrorOf(SettingsFile(daemonInstallation(etc + "/docker/conf/daemon.json"))
                        .writeConfig(SettingsMap::object()));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
@@ -233,7 +234,7 @@ TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return errorOf(SettingsFile(daemonInstallation(docker + "/daemon.json"))
+    return ErrorOf(SettingsFile(daemonInstallation(docker + "/daemon.json"))
                        .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
@@ -296,7 +297,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     SettingsFile file(daemonInstallation(dir / "daemon.json"));
     base::Result<SettingsMap> map = file.readConfig();
     ASSERT_TRUE(map.ok()) << map.error().message;
-    ASSERT_EQ(errorOf(file.writeConfig(map.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(map.value())), "");
 
     const std::string written = dir.read("daemon.json");
     EXPECT_EQ(written, serialiseSettings(map.value()));
@@ -310,7 +311,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     // A second round changes nothing.
     base::Result<SettingsMap> again = file.readConfig();
     ASSERT_TRUE(again.ok());
-    ASSERT_EQ(errorOf(file.writeConfig(again.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(again.value())), "");
     EXPECT_EQ(dir.read("daemon.json"), written);
     EXPECT_EQ(dir.mode("daemon.json"), 0640u);
   }
@@ -359,7 +360,7 @@ TEST(SettingsFileTest, EnsureDirectoryExists) {
     base::Result<base::HeldPath> held = base::HoldPath(c.path);
     ASSERT_TRUE(held.ok()) << held.error().message;
     base::Status made = ensureDirectoryExists(held.value());
-    EXPECT_EQ(errorOf(made), c.error);
+    EXPECT_EQ(ErrorOf(made), c.error);
   }
   EXPECT_EQ(dir.list("a"), "b");
   EXPECT_EQ(dir.list("a/b"), "d");

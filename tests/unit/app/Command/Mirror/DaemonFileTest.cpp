@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ErrorText.hpp"
 #include "support/TestDirectory.hpp"
 
 namespace app::Command::Mirror {
@@ -15,7 +16,7 @@ Utils::SettingsFileVariant daemonFile(std::string path,
   return {[path] { return base::Result<std::string>(path); }, true, std::move(beforeWrite), 0644};
 }
 
-std::string errorOf(const base::Status& status) { return status ? "" : status.error().message; }
+using support::ErrorOf;
 
 TEST(DaemonFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
   struct Case {
@@ -37,11 +38,11 @@ TEST(DaemonFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
     TestDirectory dir;
     base::Result<Utils::SettingsMap> map = Utils::parseSettings(c.input);
     ASSERT_TRUE(map.ok());
-    ASSERT_EQ(errorOf(Utils::SettingsFile(daemonFile(dir / "r.json", &listRegistryMirrors))
+    ASSERT_EQ(ErrorOf(Utils::SettingsFile(daemonFile(dir / "r.json", &listRegistryMirrors))
                           .writeConfig(map.value())),
               "");
     ASSERT_EQ(
-        errorOf(Utils::SettingsFile(daemonFile(dir / "i.json", nullptr)).writeConfig(map.value())),
+        ErrorOf(Utils::SettingsFile(daemonFile(dir / "i.json", nullptr)).writeConfig(map.value())),
         "");
     EXPECT_EQ(dir.read("r.json"), c.removal);
     EXPECT_EQ(dir.read("i.json"), c.installation);
