@@ -465,6 +465,7 @@ def test_a_bind_mounted_file_that_cannot_be_read_is_overwritten_after_one_backup
     screen = result.stdout.decode()
     assert result.returncode == 0, screen
     backup = re.search(r"原配置文件已备份到： (\S+)\n", screen).group(1)
+    assert BIND_NOTE.search(screen).group(1) == backup, screen
     assert host.text(backup) == BROKEN
     assert host.text("/srv/real/daemon.json") == daemon_text(
         {"log-level": "error", "registry-mirrors": [MIRROR]})
