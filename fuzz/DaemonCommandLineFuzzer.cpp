@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EXPECT(choice.path == mirror::kDefaultDaemonConfigPath);
   } else {
     EXPECT(mirror::isDaemonProgram(scan.commandLine));
-    EXPECT(kFacts.runsAsTrustedUser(scan.pid));
+    EXPECT(kFacts.isTrustedDaemon(scan.pid));
   }
   EXPECT(scan.commandLine.find('\n') == std::string::npos);
   for (const std::string& line : scan.unexpectedLines) {

@@ -15,17 +15,35 @@ DAEMON = "/etc/docker/daemon.json"
 TIMES_LOG = "/opt/zorvo-test/times.log"
 
 # `ps aux` columns of a daemon started by its unit, as Debian's docker.io starts it. A daemon
-# line counts only for a live process of root's, looked up by its id: process 1 of the host
-# (its entry script, owned by root and alive for the whole run) stands in for the daemon.
+# line counts only for a live daemon process of root's, looked up by its id: the fake `ps`
+# starts one (a sleep that calls itself /usr/sbin/dockerd, alive for the rest of the run) and
+# puts its id where a line holds DAEMON_PID.
+DAEMON_PID = "@DAEMON_PID@"
 DAEMON_LINE = (
-    "root           1  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
+    f"root    {DAEMON_PID}  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
     "/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock"
+)
+# Bash text for a fake `ps`: starts the stand-in daemon and sets $daemon_pid to its id once
+# its new name stands in /proc (the id is known before the exec has happened). It lives as
+# long as the program that asked (the parent of the `bash -c` that runs `ps`), so that a tracer
+# following the program's children is not kept waiting; its streams are not the pipe's, so the
+# listing ends when `ps` does.
+START_DAEMON = (
+    "asker=$(cut -d' ' -f4 /proc/$PPID/stat); "
+    "daemon_pid=$(bash -c 'exec -a /usr/sbin/dockerd tail -s 0.05 --pid=$1 -f /dev/null"
+    " </dev/null >/dev/null 2>&1 & echo $!' _ \"$asker\"); "
+    "until tr '\\0' ' ' </proc/$daemon_pid/cmdline | grep -q '^/usr/sbin/dockerd '; do sleep 0.01; done"
 )
 
 
+def with_daemon_pid(variable: str) -> str:
+    """Bash text for the value of the variable with the stand-in daemon's id in place."""
+    return f'"${{{variable}//{DAEMON_PID}/$daemon_pid}}"'
+
+
 def process_line(command: str) -> str:
-    """A `ps aux` line of a process with the given command line (process 1 of the host)."""
-    return "root           1  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
+    """A `ps aux` line of the stand-in daemon process with the given command line."""
+    return f"root    {DAEMON_PID}  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
 
 
 PS_AUX_HEADER = "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND"
@@ -102,7 +120,9 @@ def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str = PS_EF) -> Non
     host.fake(
         "ps",
         f"""case "$1" in
-  aux) printf '%s' {shlex.quote(aux)} ;;
+  aux) {START_DAEMON}
+    aux={shlex.quote(aux)}
+    printf '%s' {with_daemon_pid("aux")} ;;
   -ef) printf '%s' {shlex.quote(ef)} ;;
   *) exit 1 ;;
 esac""",

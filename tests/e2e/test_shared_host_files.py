@@ -14,7 +14,9 @@ import pytest
 from account_dialogue import Dialogue, sign_in_screen
 from mirror_fixtures import (
     DAEMON, DONE, FORCE_QUESTION, MIRROR, PS_AUX_HEADER, PS_EF, RELOAD_DECLINED, RELOAD_QUESTION,
+    START_DAEMON,
     daemon_text, docker_host, etc_docker_names, fake_docker_tools, path_line, process_line,
+    with_daemon_pid,
 )
 from throwaway_host import (
     TEST_DIR, ZORVO, changed_paths, chown, mkfifo, snapshot, upper_path,
@@ -266,7 +268,9 @@ def counting_ps(host, answer: str) -> None:
     n=$(( $(cat {AUX_COUNT} 2>/dev/null || echo 0) + 1 )); echo $n > {AUX_COUNT}
     printf '%s\\n' {shlex.quote(PS_AUX_HEADER)}
     command=$({answer})
-    printf '%s\\n' "$(printf '%s' {shlex.quote(process_line(""))})$command" ;;
+    line="$(printf '%s' {shlex.quote(process_line(""))})$command"
+    {START_DAEMON}
+    printf '%s\\n' {with_daemon_pid("line")} ;;
 esac""")
 
 

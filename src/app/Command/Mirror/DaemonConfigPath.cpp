@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -51,10 +52,11 @@ std::optional<std::string> procDirectory(std::string_view pid) {
   return "/proc/" + std::string(pid);
 }
 
-// /proc/<pid>/status, read through one descriptor; it is a few kilobytes at most.
-std::optional<std::string> readStatus(const std::string& directory) {
+// A file of a process's /proc directory, read through that directory's descriptor; each is a
+// few kilobytes at most.
+std::optional<std::string> readProcFile(int processDirectory, const char* name) {
   base::FileDescriptor fd(
-      ::open((directory + "/status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      ::openat(processDirectory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) {
     return std::nullopt;
   }
@@ -94,14 +96,32 @@ std::optional<std::pair<uid_t, uid_t>> realAndEffectiveUid(std::string_view stat
   return std::nullopt;
 }
 
-bool runsAsTrustedUser(std::string_view pid) {
+// The process's own view of itself, not the listing's: its arguments from /proc, joined with
+// blanks as `ps` shows them, must name the daemon, and its real and effective uid must both be
+// trusted. Both are read through one descriptor of the process's /proc directory, which stays
+// bound to the process it was opened for: had the listed process ended and its id gone to a
+// new process, reads through it fail instead of describing the newcomer.
+bool isTrustedDaemon(std::string_view pid) {
   std::optional<std::string> directory = procDirectory(pid);
   if (!directory) {
     return false;
   }
-  std::optional<std::string> status = readStatus(*directory);
-  if (!status) {
+  base::FileDescriptor process(
+      ::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!process.valid()) {
     return false;  // the process has ended, or is not ours to look at
+  }
+  std::optional<std::string> arguments = readProcFile(process.get(), "cmdline");
+  if (!arguments) {
+    return false;
+  }
+  std::replace(arguments->begin(), arguments->end(), '\0', ' ');
+  if (!isDaemonProgram(*arguments)) {
+    return false;
+  }
+  std::optional<std::string> status = readProcFile(process.get(), "status");
+  if (!status) {
+    return false;
   }
   std::optional<std::pair<uid_t, uid_t>> ids = realAndEffectiveUid(*status);
   if (!ids) {
@@ -138,7 +158,7 @@ std::string getLinuxConfigFilePath() {
   return std::move(choice.path);
 }
 
-ProcessFacts systemProcessFacts() { return {runsAsTrustedUser, workingDirectory}; }
+ProcessFacts systemProcessFacts() { return {isTrustedDaemon, workingDirectory}; }
 
 OptionMap parseCommand(std::string_view commandLine) {
   std::vector<std::string_view> tokens = base::SplitFields(commandLine);
@@ -181,7 +201,7 @@ DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFa
       continue;
     }
     const std::string_view pid = fields[kPidColumn];
-    if (!facts.runsAsTrustedUser(pid)) {
+    if (!facts.isTrustedDaemon(pid)) {
       continue;
     }
     scan.pid = std::string(pid);

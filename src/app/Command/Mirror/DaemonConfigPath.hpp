@@ -28,10 +28,11 @@ std::string getLinuxConfigFilePath();
 OptionMap parseCommand(std::string_view commandLine);
 
 // What the choice needs to know of a listed process, asked by the id `ps` printed: whether it
-// runs as root or as this program's effective user (real and effective uid both), and its
-// working directory (nothing when it cannot be read). systemProcessFacts answers from /proc.
+// is a daemon run by root or by this program's effective user (its own arguments name the
+// daemon; real and effective uid both trusted), and its working directory (nothing when it
+// cannot be read). systemProcessFacts answers from /proc.
 struct ProcessFacts {
-  std::function<bool(std::string_view pid)> runsAsTrustedUser;
+  std::function<bool(std::string_view pid)> isTrustedDaemon;
   std::function<std::optional<std::string>(std::string_view pid)> workingDirectory;
 };
 ProcessFacts systemProcessFacts();

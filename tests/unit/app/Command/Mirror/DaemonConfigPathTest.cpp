@@ -1,5 +1,6 @@
 #include "app/Command/Mirror/DaemonConfigPath.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -247,21 +248,25 @@ TEST(DaemonConfigPathTest, ARelativePathIsTheDaemonsWorkingDirectorys) {
 
 // A child that takes the given real, effective and saved uid, says so through a pipe and
 // waits to be killed.
+// A child process with the given real and effective uid whose arguments are a program name
+// and a number, as `exec -a NAME sleep` would show them.
 class ChildWithUids {
  public:
-  ChildWithUids(uid_t real, uid_t effective) {
+  ChildWithUids(uid_t real, uid_t effective, const char* program = "/usr/sbin/dockerd") {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       if (::setresuid(real, effective, effective) != 0) ::_exit(1);
-      (void)!::write(ready[1], "x", 1);
-      for (;;) ::pause();
+      ::fcntl(ready[1], F_SETFD, FD_CLOEXEC);
+      // The pipe closes at the exec, once the new arguments stand in /proc.
+      ::execl("/bin/sleep", program, "1000", static_cast<char*>(nullptr));
+      ::_exit(1);
     }
     ::close(ready[1]);
     char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(::read(ready[0], &byte, 1), 0);
     ::close(ready[0]);
   }
   ~ChildWithUids() {
@@ -277,33 +282,56 @@ class ChildWithUids {
 TEST(DaemonConfigPathTest, SystemProcessFactsComeFromProc) {
   const ProcessFacts facts = systemProcessFacts();
   const std::string self = std::to_string(::getpid());
-  EXPECT_TRUE(facts.runsAsTrustedUser(self));
+  EXPECT_FALSE(facts.isTrustedDaemon(self));  // this test program is no daemon
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(facts.workingDirectory(self), std::string(cwd));
   for (const char* pid : {"", "0", "abc", "../1", "1/..", "-1", "99999999999", "4194305"}) {
     SCOPED_TRACE(pid);
-    EXPECT_FALSE(facts.runsAsTrustedUser(pid));
+    EXPECT_FALSE(facts.isTrustedDaemon(pid));
     EXPECT_EQ(facts.workingDirectory(pid), std::nullopt);
+  }
+  {
+    ChildWithUids daemon(::getuid(), ::geteuid());
+    EXPECT_EQ(facts.isTrustedDaemon(daemon.pid()), ::getuid() == ::geteuid());
   }
   if (::geteuid() != 0) GTEST_SKIP() << "processes of other users need root to start";
   struct Case {
     const char* name;
     uid_t real;
     uid_t effective;
+    const char* program;
     bool trusted;
   };
   const Case cases[] = {
-      {"root", 0, 0, true},
-      {"another user", 1000, 1000, false},
-      {"another user's set-user-id program", 1000, 0, false},
-      {"root with another effective user", 0, 1000, false},
+      {"root's daemon", 0, 0, "/usr/sbin/dockerd", true},
+      {"root's daemon started by its bare name", 0, 0, "dockerd", true},
+      {"root's daemon started with its options in one argument", 0, 0,
+       "dockerd --config-file=/srv/docker/daemon.json", true},
+      {"another program of root's", 0, 0, "/usr/sbin/sshd", false},
+      {"root's program that only mentions the daemon", 0, 0, "/usr/bin/cri-dockerd", false},
+      {"another user's daemon", 1000, 1000, "/usr/sbin/dockerd", false},
+      {"another user's set-user-id program", 1000, 0, "/usr/sbin/dockerd", false},
+      {"root with another effective user", 0, 1000, "/usr/sbin/dockerd", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildWithUids child(c.real, c.effective);
-    EXPECT_EQ(facts.runsAsTrustedUser(child.pid()), c.trusted);
+    ChildWithUids child(c.real, c.effective, c.program);
+    EXPECT_EQ(facts.isTrustedDaemon(child.pid()), c.trusted);
   }
+}
+
+TEST(DaemonConfigPathTest, AListedProcessWhoseIdWentToAnotherIsNotBelieved) {
+  // The listing named a daemon; by the time it is looked up, its id belongs to a process of
+  // root's that is no daemon (a new login, say), as after a process ends and its id comes round.
+  if (::geteuid() != 0) GTEST_SKIP() << "processes of root need root to start";
+  ChildWithUids newcomer(0, 0, "/usr/sbin/sshd");
+  const std::string line = "root " + newcomer.pid() +
+                           "  0.0  0.1 1902772 77976 ?  Ssl 07:50 0:00 "
+                           "/usr/sbin/dockerd --config-file=/home/u/daemon.json";
+  DaemonProcessScan scan = scanDaemonProcesses(line + "\n", systemProcessFacts());
+  EXPECT_EQ(scan.pid, "");
+  EXPECT_EQ(scan.commandLine, "");
 }
 
 std::string errorLine(const std::string& text) {
@@ -317,16 +345,18 @@ TEST(DaemonConfigPathTest, GetLinuxConfigFilePathAsksThePrintingRunnerEveryTime)
     std::string printed;
     std::string path;
   };
+  // A daemon of this test's own user, for the listings to name by its id.
+  ChildWithUids daemon(::getuid(), ::geteuid());
+  const std::string columns = "root " + daemon.pid() + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 ";
   const Case cases[] = {
       {"no daemon running", "exit 1", errorLine("exit status 1"), "/etc/docker/daemon.json"},
-      // Process 1 runs as root on every host.
       {"a daemon with its own file",
-       "printf 'odd \\033[2J line\\n'; echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 /usr/bin/dockerd "
-       "--config-file /srv/d.json'",
+       "printf 'odd \\033[2J line\\n'; echo '" + columns +
+           "/usr/bin/dockerd --config-file /srv/d.json'",
        "Unexpected format: odd \\x1b[2J line\n", "/srv/d.json"},
       {"a failing query that printed a daemon line first",
-       "echo 'root 1 0.0 0.0 1 1 ? Ssl 10:00 0:00 dockerd --config-file=/x.json'; exit 2",
-       errorLine("exit status 2"), "/x.json"},
+       "echo '" + columns + "dockerd --config-file=/x.json'; exit 2", errorLine("exit status 2"),
+       "/x.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
