@@ -173,8 +173,10 @@ class NewFile {
 // it is overwritten where it is, cut to the new length and flushed: overwriting before cutting
 // needs no new space for a text no longer than the old one.
 Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
-                                   std::string_view content, const std::string& path) {
-  Result<std::optional<std::string>> backup = BackupHeldFile(held);
+                                   std::string_view content, const std::string& path,
+                                   const std::optional<std::string>& keptCopy) {
+  Result<std::optional<std::string>> backup =
+      keptCopy ? Result<std::optional<std::string>>(keptCopy) : BackupHeldFile(held);
   if (!backup) {
     return Error::Wrap("rename " + path + ": " + ErrnoText(EBUSY) +
                            ", and no copy could be kept to rewrite it in place: ",
@@ -212,7 +214,8 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 }  // namespace
 
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
-                                    mode_t newFileMode) {
+                                    mode_t newFileMode,
+                                    const std::optional<std::string>& keptCopy) {
   const std::string path = held.path();
   if (held.name.empty()) {
     return PathError("open", path, ENOENT);
@@ -275,7 +278,7 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
       return PathError("rename", path, error);
     }
     file.discard();
-    Result<Replacement> inPlace = rewriteInPlace(held, *old, content, path);
+    Result<Replacement> inPlace = rewriteInPlace(held, *old, content, path, keptCopy);
     if (!inPlace) {
       return inPlace.error();
     }

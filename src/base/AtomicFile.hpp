@@ -27,8 +27,11 @@ struct Replacement {
 // A new file gets newFileMode less the umask. Directories on the way must have been made
 // (MakeMissingDirectories). On failure the old file is as it was, no temporary file is left,
 // and the error is the system's, naming the file ("open /etc/docker/daemon.json: read-only
-// file system").
+// file system). keptCopy is a copy of the old file made already (BackupHeldFile): a rewrite in
+// place takes it as its own instead of making a second one, which within the same second
+// would want the same name.
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
-                                    mode_t newFileMode);
+                                    mode_t newFileMode,
+                                    const std::optional<std::string>& keptCopy = std::nullopt);
 
 }  // namespace base

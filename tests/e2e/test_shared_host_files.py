@@ -453,6 +453,25 @@ def test_a_bind_mounted_file_is_rewritten_in_place_after_a_backup(host):
         "daemon.json", match.group(1).rsplit("/", 1)[1])
 
 
+
+def test_a_bind_mounted_file_that_cannot_be_read_is_overwritten_after_one_backup(host):
+    """The forced overwrite keeps its copy first; the rewrite in place then needs no second one,
+    which in the same second would want the same name."""
+    docker_host(host)
+    host.write("/srv/real/daemon.json", BROKEN, mode=0o640)
+    host.write(DAEMON, "")
+    host.hook("setup.sh", f"mount --bind /srv/real/daemon.json {DAEMON}\n")
+    result = host.zorvo("config:mirror", input="y\n\n", timeout=30)
+    screen = result.stdout.decode()
+    assert result.returncode == 0, screen
+    backup = re.search(r"原配置文件已备份到： (\S+)\n", screen).group(1)
+    assert BIND_NOTE.search(screen).group(1) == backup, screen
+    assert host.text(backup) == BROKEN
+    assert host.text("/srv/real/daemon.json") == daemon_text(
+        {"log-level": "error", "registry-mirrors": [MIRROR]})
+    assert host.listdir("/etc/docker") == etc_docker_names(
+        "daemon.json", backup.rsplit("/", 1)[1])
+
 NO_TMPFILE = r"""
 /* Runs a program on a system without unnamed temporary files: open and openat with O_TMPFILE
    fail with EOPNOTSUPP, as on a file system that lacks them. usage: no-tmpfile PROGRAM [ARG...] */

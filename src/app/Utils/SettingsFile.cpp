@@ -149,7 +149,11 @@ base::Result<std::optional<std::string>> SettingsFile::backupConfig() {
   if (!held) {
     return held.error();
   }
-  return base::BackupHeldFile(*held.value());
+  base::Result<std::optional<std::string>> backup = base::BackupHeldFile(*held.value());
+  if (backup) {
+    backup_ = backup.value();
+  }
+  return backup;
 }
 
 base::Status SettingsFile::writeConfig(SettingsMap map) {
@@ -187,7 +191,7 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
   // map outlives the write unwiped.
   std::string text = json::Write(map);
   base::Result<base::Replacement> written =
-      base::ReplaceHeldFile(*held.value(), text, variant_.newFileMode);
+      base::ReplaceHeldFile(*held.value(), text, variant_.newFileMode, backup_);
   base::Wipe(text);
   wipeStrings(map);
   if (!written) {

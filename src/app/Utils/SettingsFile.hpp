@@ -66,6 +66,7 @@ class SettingsFile {
   SettingsFileVariant variant_;
   std::optional<std::string> firstPath_;
   std::optional<base::HeldPath> held_;
+  std::optional<std::string> backup_;  // the copy backupConfig made, which the write may need
   std::optional<base::Error> refusal_;
 };
 
