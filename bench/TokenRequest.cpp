@@ -2,12 +2,16 @@
 // Basic credentials, the program's User-Agent), for bench/run.sh to time against curl making
 // the same exchange. Linked like the release program.
 // usage: TokenRequest URL AUTHORIZATION
+#include <nss.h>
+
 #include <cstdio>
 #include <string>
 
 #include "net/HttpsGet.hpp"
 
 int main(int argc, char** argv) {
+  // As the program's main does first: glibc's built-in back ends, no NSS module of the host.
+  __nss_configure_lookup("hosts", "files dns");
   if (argc != 3) {
     std::fputs("usage: TokenRequest URL AUTHORIZATION\n", stderr);
     return 2;

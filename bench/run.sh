@@ -11,7 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine jq time curl openssl python3-pexpect
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVO_BENCH=ON >/dev/null
-cmake --build "$build" --target zorvo-helper SettingsRoundTrip TokenRequest HelloDynamic >/dev/null
+# Ninja reports a failed step on standard output: shown only when the build fails.
+if ! log=$(cmake --build "$build" --target zorvo-helper SettingsRoundTrip TokenRequest \
+  HelloDynamic 2>&1); then
+  printf '%s\n' "$log" >&2
+  exit 1
+fi
 exec /usr/bin/python3 bench/compare.py "$build" "$@"

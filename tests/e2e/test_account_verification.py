@@ -176,7 +176,7 @@ def test_an_unknown_host_fails_the_request(host, pki):
 
 @pytest.mark.parametrize(
     # A variable that other tools read for their bundle does not steer this one (SSL_CERT_FILE
-    # and SSL_CERT_DIR do: test_static_program.py).
+    # and SSL_CERT_DIR do: test_foreign_roots.py).
     "env",
     [{}, {"CURL_CA_BUNDLE": "/opt/zorvo-test/unknown-ca.crt"}],
 )

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from throwaway_host import Host, ZORVO
+from throwaway_host import Host, ZORVO, ZORVO_ARM64
 
 # The package is made once, by the module's fixture, for all of its tests: one worker runs them.
 pytestmark = pytest.mark.xdist_group("package")
@@ -131,24 +131,28 @@ def test_the_packaged_changelog_is_of_this_version(package_file, tmp_path):
     assert parsed.strip() == control_fields(package_file, "Package", "Version")["Version"]
 
 
-def test_the_program_is_built_hardened():
+@pytest.mark.parametrize("program", [ZORVO, ZORVO_ARM64], ids=["amd64", "arm64"])
+def test_the_program_is_built_hardened(program):
     """A static PIE with full RELRO, built from code compiled with the stack protector and with
     the C library's fortified calls. hardening-check reads these from the dynamic symbols a
     static program has none of, so the program and the layers' archives are read directly."""
+    if not program.exists():
+        pytest.skip(f"{program} is not built")
+
     def read(*command: str) -> str:
         return subprocess.run(command, capture_output=True, text=True, check=True).stdout
 
-    headers = read("readelf", "--file-header", "--program-headers", "--dynamic", str(ZORVO))
+    headers = read("readelf", "--file-header", "--program-headers", "--dynamic", str(program))
     assert "DYN (Position-Independent Executable file)" in headers
     assert "GNU_RELRO" in headers
     assert re.search(r"\(FLAGS\)\s+BIND_NOW", headers), headers
     assert re.search(r"\(FLAGS_1\)\s+Flags: NOW PIE", headers), headers
 
-    archives = sorted(str(path) for path in BUILD_DIR.glob("src/*/lib*.a"))
-    assert archives, f"no layer archives in {BUILD_DIR}"
+    archives = sorted(str(path) for path in program.parent.glob("src/*/lib*.a"))
+    assert archives, f"no layer archives in {program.parent}"
     called = set(re.findall(r" U (__\w+_chk|__stack_chk_fail)$", read("nm", *archives), re.M))
     assert "__stack_chk_fail" in called
-    if "libasan" not in read("readelf", "--dynamic", str(ZORVO)):
+    if "libasan" not in read("readelf", "--dynamic", str(program)):
         # The sanitizers check those calls their own way, so their build is not fortified.
         assert called - {"__stack_chk_fail"}, "no fortified call in the project's code"
 
