@@ -5,15 +5,11 @@
 
 #include <cstring>
 
+#include "base/EndingSignals.hpp"
+
 namespace base {
 namespace {
 
-// Every signal whose default action ends the process and that a handler can catch.
-constexpr int kEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-    SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL, SIGSTKFLT, SIGPWR,
-};
 constexpr std::size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 
 // What the handler reads; written only while every signal is held back.

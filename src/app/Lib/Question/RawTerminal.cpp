@@ -6,19 +6,17 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/EndingSignals.hpp"
 #include "base/SystemError.hpp"
 
 namespace app::Lib::Question {
 namespace {
 
-// The signals whose default action ends the process. The keyboard sends none while the
-// terminal is raw, but other processes can, a fault raises its own, and SIGPIPE comes when the
-// echo is written to a pipe whose reader has gone. The real-time ones are added at run time.
-constexpr int kEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-    SIGSEGV,   SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,
-};
+// The signals whose default action ends the process (base::kEndingSignals, and the real-time
+// ones added at run time). The keyboard sends none while the terminal is raw, but other
+// processes can, a fault raises its own, and SIGPIPE comes when the echo is written to a pipe
+// whose reader has gone.
+using base::kEndingSignals;
 // The signals that stop the process; SIGSTOP cannot be caught, SIGCONT brings it back.
 constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
