@@ -1,12 +1,15 @@
 #include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 
 #include "base/Backup.hpp"
 #include "base/ExtendedAttributes.hpp"
@@ -69,6 +72,12 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
   return errno;
 }
 
+// A step that failed: the operation word of its error text and the system's error.
+struct Step {
+  const char* op = nullptr;
+  int error = 0;
+};
+
 // The new content's file until it takes the file's name: unnamed where the file system allows
 // it, otherwise under a temporary name beside the file, which a signal removes as well.
 class NewFile {
@@ -104,30 +113,58 @@ class NewFile {
     file_.reset();
   }
 
-  // Gives the file the name. A new file is linked in straight under it; an old one is renamed
-  // over, from a temporary name.
-  int putInPlace(const std::string& name, bool replacing) {
+  // Gives the file the name and makes the change last in the directory. A new file is linked
+  // in straight under it. An old one is exchanged with it, so that the old file stays at hand
+  // under the temporary name until the directory is on disk, and takes its name back if that
+  // fails; a file system without the exchange renames over it.
+  Step putInPlace(const std::string& name, bool replacing) {
     if (unnamed_ && !replacing) {
-      return linkUnnamed(file_.get(), directory_, name);
+      if (int error = linkUnnamed(file_.get(), directory_, name); error != 0) {
+        return {"rename", error};
+      }
+      if (int error = SyncDirectory(directory_); error != 0) {
+        ::unlinkat(directory_, name.c_str(), 0);
+        return {"sync", error};
+      }
+      return {};
     }
     if (unnamed_) {
       int error = nameTemporarily([&](const std::string& temporary) {
         return linkUnnamed(file_.get(), directory_, temporary);
       });
       if (error != 0) {
-        return error;
+        return {"rename", error};
       }
     }
     // Close reports what a network file system could not write back.
     if (file_.close() != 0) {
-      return errno;
+      return {"rename", errno};
+    }
+    if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      if (int error = SyncDirectory(directory_); error != 0) {
+        // The new file goes with its temporary name once it is back under it.
+        if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+          SyncDirectory(directory_);
+        }
+        return {"sync", error};
+      }
+      removeTemporaryName();  // the old file
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return {"rename", errno};
     }
     if (::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) != 0) {
-      return errno;
+      return {"rename", errno};
     }
     guard_.disarm();
     temporaryName_.clear();
-    return 0;
+    if (int error = SyncDirectory(directory_); error != 0) {
+      return {"sync", error};
+    }
+    return {};
   }
 
  private:
@@ -169,12 +206,70 @@ class NewFile {
   RemovedOnSignal guard_;
 };
 
-// A mount point cannot be renamed over (EBUSY). Its old content is copied beside it first, then
-// it is overwritten where it is, cut to the new length and flushed: overwriting before cutting
-// needs no new space for a text no longer than the old one.
+// Reserves the disk space for a file of the given length without changing its length, so that
+// writing that much later cannot run out of space. A file system that cannot reserve is left
+// to report a shortage when it is written.
+int reserveSpace(int fd, std::size_t length) {
+  if (length == 0) {
+    return 0;
+  }
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Writes the content over the file from its start and cuts it to the content's length. A
+// failed step puts the old content back. Every signal is held back throughout, so no signal
+// that can be caught ends the process between the first byte and the cut.
+struct Overwrite {
+  Step failed;
+  bool restored = false;
+};
+Overwrite overwrite(int fd, std::string_view content, std::string_view before) {
+  SignalsHeldBack heldBack;
+  Overwrite result;
+  if (int error = WriteAllAt(fd, content, 0); error != 0) {
+    result.failed = {"write", error};
+  } else if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
+    result.failed = {"truncate", errno};
+  } else {
+    return result;
+  }
+  result.restored = WriteAllAt(fd, before, 0) == 0 &&
+                    ::ftruncate(fd, static_cast<off_t>(before.size())) == 0 && ::fsync(fd) == 0;
+  return result;
+}
+
+// A mount point cannot be renamed over (EBUSY): it is rewritten where it is. It is opened for
+// writing first, so that a file that cannot be written gets no copy; then its old content is
+// read into memory and copied beside it, the space for the new content is reserved, and the
+// file is overwritten and cut to the new length.
 Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                                    std::string_view content, const std::string& path,
                                    const std::optional<std::string>& keptCopy) {
+  FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
+                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    return PathError("open", path, errno);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return PathError("stat", path, errno);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_dev != old.status.st_dev ||
+      status.st_ino != old.status.st_ino) {
+    return NotRegularFile(path);
+  }
+  std::string before;
+  if (int error = ReadToEnd(file.get(), before); error != 0) {
+    return PathError("read", path, error);
+  }
   Result<std::optional<std::string>> backup =
       keptCopy ? Result<std::optional<std::string>>(keptCopy) : BackupHeldFile(held);
   if (!backup) {
@@ -183,30 +278,20 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                        backup.error());
   }
   const std::string kept = backup.value().value_or("");
-  auto failed = [&](const char* op, int error) {
-    return Error{PathError(op, path, error).message + " (the old content is kept in " + kept + ")"};
+  auto failed = [&](const Step& step, const char* outcome) {
+    return Error{PathError(step.op, path, step.error).message + " (" + outcome +
+                 "; the old content is kept in " + kept + ")"};
   };
-  FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
-                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    return failed("open", errno);
+  if (int error = reserveSpace(file.get(), content.size()); error != 0) {
+    return failed({"fallocate", error}, "the file is unchanged");
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return failed("stat", errno);
-  }
-  if (!S_ISREG(status.st_mode) || status.st_dev != old.status.st_dev ||
-      status.st_ino != old.status.st_ino) {
-    return NotRegularFile(path);
-  }
-  if (int error = WriteAll(file.get(), content); error != 0) {
-    return failed("write", error);
-  }
-  if (::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0) {
-    return failed("truncate", errno);
+  Overwrite written = overwrite(file.get(), content, before);
+  if (written.failed.op != nullptr) {
+    return failed(written.failed, written.restored ? "the old content was put back"
+                                                   : "the old content could not be put back");
   }
   if (::fsync(file.get()) != 0) {
-    return failed("sync", errno);
+    return failed({"sync", errno}, "the new content may not have reached the disk");
   }
   return Replacement{kept};
 }
@@ -273,9 +358,10 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   }
 
   Replacement replacement;
-  if (int error = file.putInPlace(held.name, old.has_value()); error != 0) {
-    if (error != EBUSY || !old) {
-      return PathError("rename", path, error);
+  if (Step step = file.putInPlace(held.name, old.has_value()); step.op != nullptr) {
+    if (step.error != EBUSY || !old) {
+      return PathError(step.op, step.op == std::string_view("sync") ? held.directoryPath : path,
+                       step.error);
     }
     file.discard();
     Result<Replacement> inPlace = rewriteInPlace(held, *old, content, path, keptCopy);
@@ -283,13 +369,6 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
       return inPlace.error();
     }
     replacement = std::move(inPlace).value();
-  }
-
-  // Make the new name durable. The content is in place whatever this reports, so a failure
-  // here changes nothing for the caller.
-  FileDescriptor parent(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.valid()) {
-    ::fsync(parent.get());
   }
   return replacement;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/FileIo.hpp"
 #include "base/Strings.hpp"
 #include "base/SystemError.hpp"
 
@@ -270,7 +271,12 @@ Status MakeMissingDirectories(HeldPath& held) {
     if (::fstat(held.directory.get(), &in) != 0) {
       return PathError("stat", held.directoryPath, errno);
     }
-    if (::mkdirat(held.directory.get(), name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    if (::mkdirat(held.directory.get(), name.c_str(), kDirectoryMode) == 0) {
+      // The new directory lasts only once its name in the parent is on disk.
+      if (int error = SyncDirectory(held.directory.get()); error != 0) {
+        return PathError("sync", held.directoryPath, error);
+      }
+    } else if (errno != EEXIST) {
       return PathError("mkdir", path, errno);
     }
     HoldFailure failure;

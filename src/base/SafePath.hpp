@@ -48,8 +48,8 @@ struct HoldFailure {
 // creates. A relative path is taken from the current directory.
 Result<HeldPath> HoldPath(std::string_view path, HoldFailure* failure = nullptr);
 
-// Makes the missing directories (mode 0755 before the umask), each judged like those found,
-// and holds the last. Errors name the directory ("mkdir /srv/x: read-only file system"). A path
+// Makes the missing directories (mode 0755 before the umask), each judged like those found and
+// flushed into its parent, and holds the last. Errors name the directory ("mkdir /srv/x: read-only file system"). A path
 // that is unreachable is left for the write to report.
 Status MakeMissingDirectories(HeldPath& held);
 
