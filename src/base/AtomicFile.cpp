@@ -299,8 +299,8 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 }  // namespace
 
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
-                                    mode_t newFileMode,
-                                    const std::optional<std::string>& keptCopy) {
+                                    mode_t newFileMode, const std::optional<std::string>& keptCopy,
+                                    const StillCurrent& stillCurrent) {
   const std::string path = held.path();
   if (held.name.empty()) {
     return PathError("open", path, ENOENT);
@@ -358,6 +358,18 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   }
 
   Replacement replacement;
+  // As late as can be, so that a change by another program slips in between only in the
+  // instant before the name is taken.
+  if (stillCurrent) {
+    Result<bool> current = stillCurrent();
+    if (!current) {
+      return current.error();
+    }
+    if (!current.value()) {
+      replacement.outdated = true;
+      return replacement;
+    }
+  }
   if (Step step = file.putInPlace(held.name, old.has_value()); step.op != nullptr) {
     if (step.error != EBUSY || !old) {
       return PathError(step.op, step.op == std::string_view("sync") ? held.directoryPath : path,

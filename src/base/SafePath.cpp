@@ -350,6 +350,33 @@ Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held, HoldFailure
   return std::optional<OpenedFile>(std::move(opened));
 }
 
+FileVersion FileVersion::Of(const struct stat& status) {
+  return FileVersion{true,           status.st_dev,  status.st_ino,
+                     status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool FileVersion::operator==(const FileVersion& other) const {
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && same(modified, other.modified) && same(changed, other.changed);
+}
+
+Result<FileVersion> CurrentVersion(const HeldPath& held) {
+  if (held.name.empty() || !held.missing.empty() || held.unreachable != 0) {
+    return FileVersion{};
+  }
+  struct stat status {};
+  if (::fstatat(held.directory.get(), held.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return FileVersion{};
+    }
+    return PathError("stat", held.path(), errno);
+  }
+  return FileVersion::Of(status);
+}
+
 Error NotRegularFile(std::string_view path) {
   return Error{"open " + std::string(path) + ": not a regular file"};
 }

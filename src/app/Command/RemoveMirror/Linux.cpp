@@ -44,8 +44,10 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatusOf(reloadDocker());
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
-  map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
-  if (base::Status written = file.writeConfig(std::move(map)); !written) {
+  auto mirrorOut = [](Utils::SettingsMap& settings) {
+    Mirror::takeMirrorOut(settings, Settings::MirrorURL);
+  };
+  if (base::Status written = file.writeConfig(std::move(map), mirrorOut); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Failure;

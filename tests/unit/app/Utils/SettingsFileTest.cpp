@@ -127,7 +127,7 @@ TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
       0600};
   Read read = readWith(variant);
   EXPECT_EQ(read.error, "$HOME is not defined");
-  EXPECT_EQ(ErrorOf(SettingsFile(variant).writeConfig(SettingsMap::object())),
+  EXPECT_EQ(ErrorOf(SettingsFile(variant).writeConfig(SettingsMap::object(), nullptr)),
             "获取配置文件路径失败: $HOME is not defined");
 }
 
@@ -142,7 +142,7 @@ TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWriteAndMustKeepItsAnswer) 
          nullptr, 0600});
     ASSERT_TRUE(file.readConfig().ok());
     const bool changed = second != "f1";
-    EXPECT_EQ(ErrorOf(file.writeConfig(SettingsMap::object())),
+    EXPECT_EQ(ErrorOf(file.writeConfig(SettingsMap::object(), nullptr)),
               changed ? "获取配置文件路径失败: the path changed from " + (dir / "f1") + " to " +
                             (dir / second) + " during the run"
                       : "");
@@ -156,10 +156,9 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   TestDirectory dir;
   ScopedUmask mask(022);
   SettingsMap mirrors = {{"registry-mirrors", {"https://m"}}};
-  ASSERT_EQ(
-      ErrorOf(
-          SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json")).writeConfig(mirrors)),
-      "");
+  ASSERT_EQ(ErrorOf(SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json"))
+                        .writeConfig(mirrors, nullptr)),
+            "");
   EXPECT_EQ(dir.read("etc/docker/daemon.json"),
             "{\n  \"registry-mirrors\": [\n    \"https://m\"\n  ]\n}");
   EXPECT_EQ(dir.mode("etc"), 0755u);
@@ -167,7 +166,7 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   EXPECT_EQ(dir.mode("etc/docker/daemon.json"), 0644u);
 
   ASSERT_EQ(ErrorOf(SettingsFile(clientFile(dir / "root/.docker/config.json"))
-                        .writeConfig(SettingsMap::object())),
+                        .writeConfig(SettingsMap::object(), nullptr)),
             "");
   EXPECT_EQ(dir.read("root/.docker/config.json"), "{}");
   EXPECT_EQ(dir.mode("root/.docker"), 0755u);
@@ -176,7 +175,9 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   // An existing file keeps its mode, whatever the variant's mode for a new one.
   dir.write("keep/daemon.json", "{}", 0640);
   ASSERT_EQ(
-      ErrorOf(SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors)), "");
+      ErrorOf(
+          SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors, nullptr)),
+      "");
   EXPECT_EQ(dir.mode("keep/daemon.json"), 0640u);
   EXPECT_EQ(dir.list("keep"), "daemon.json");
 }
@@ -203,7 +204,8 @@ TEST(SettingsFileTest, WriteFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(ErrorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map)), c.error);
+    EXPECT_EQ(ErrorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map, nullptr)),
+              c.error);
   }
   EXPECT_EQ(dir.list(), "a-directory plain-file");
 }
@@ -218,7 +220,7 @@ TEST(SettingsFileTest, MakingTheDirectoryFailsOnAReadOnlyFileSystem) {
       return std::string("mount: ") + std::strerror(errno);
     }
     return ErrorOf(SettingsFile(daemonInstallation(etc + "/docker/conf/daemon.json"))
-                       .writeConfig(SettingsMap::object()));
+                       .writeConfig(SettingsMap::object(), nullptr));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text, "创建目录失败: mkdir " + etc + "/docker: read-only file system");
@@ -234,8 +236,9 @@ TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return ErrorOf(SettingsFile(daemonInstallation(docker + "/daemon.json"))
-                       .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}));
+    return ErrorOf(
+        SettingsFile(daemonInstallation(docker + "/daemon.json"))
+            .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}, nullptr));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text,
@@ -297,7 +300,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     SettingsFile file(daemonInstallation(dir / "daemon.json"));
     base::Result<SettingsMap> map = file.readConfig();
     ASSERT_TRUE(map.ok()) << map.error().message;
-    ASSERT_EQ(ErrorOf(file.writeConfig(map.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(map.value(), nullptr)), "");
 
     const std::string written = dir.read("daemon.json");
     EXPECT_EQ(written, serialiseSettings(map.value()));
@@ -311,7 +314,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     // A second round changes nothing.
     base::Result<SettingsMap> again = file.readConfig();
     ASSERT_TRUE(again.ok());
-    ASSERT_EQ(ErrorOf(file.writeConfig(again.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(again.value(), nullptr)), "");
     EXPECT_EQ(dir.read("daemon.json"), written);
     EXPECT_EQ(dir.mode("daemon.json"), 0640u);
   }
