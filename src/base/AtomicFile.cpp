@@ -76,6 +76,7 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
 struct Step {
   const char* op = nullptr;
   int error = 0;
+  bool outdated = false;  // called off: the file was not the version expected
 };
 
 // The new content's file until it takes the file's name: unnamed where the file system allows
@@ -117,12 +118,18 @@ class NewFile {
   // in straight under it. An old one is exchanged with it, so that the old file stays at hand
   // under the temporary name until the directory is on disk, and takes its name back if that
   // fails; a file system without the exchange renames over it.
-  Step putInPlace(const std::string& name, bool replacing) {
-    if (unnamed_ && !replacing) {
-      if (int error = linkUnnamed(file_.get(), directory_, name); error != 0) {
+  Step putInPlace(const std::string& name, bool replacing,
+                  const std::optional<FileVersion>& madeFrom) {
+    if (!replacing) {
+      // Nothing was there: a file another program has put there since stays.
+      int error = unnamed_ ? linkUnnamed(file_.get(), directory_, name) : renameNew(name);
+      if (error == EEXIST && madeFrom) {
+        return {.outdated = true};
+      }
+      if (error != 0) {
         return {"rename", error};
       }
-      if (int error = SyncDirectory(directory_); error != 0) {
+      if (error = SyncDirectory(directory_); error != 0) {
         ::unlinkat(directory_, name.c_str(), 0);
         return {"sync", error};
       }
@@ -142,6 +149,13 @@ class NewFile {
     }
     if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
                     RENAME_EXCHANGE) == 0) {
+      if (madeFrom && !displacedIs(*madeFrom) &&
+          ::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                      RENAME_EXCHANGE) == 0) {
+        // Another program put its file there in the instant since it was looked at: it goes
+        // back, and the new file with its temporary name.
+        return {.outdated = true};
+      }
       if (int error = SyncDirectory(directory_); error != 0) {
         // The new file goes with its temporary name once it is back under it.
         if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
@@ -168,6 +182,34 @@ class NewFile {
   }
 
  private:
+  // Moves the named temporary file to a name that nothing holds yet.
+  int renameNew(const std::string& name) {
+    if (file_.close() != 0) {
+      return errno;
+    }
+    if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                    RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL ||
+         ::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) != 0)) {
+      return errno;
+    }
+    guard_.disarm();
+    temporaryName_.clear();
+    return 0;
+  }
+
+  // Whether the file now under the temporary name, the one just exchanged out, is the version
+  // given. Its change time is passed over: the exchange itself has just set it.
+  bool displacedIs(const FileVersion& version) const {
+    struct stat displaced {};
+    if (::fstatat(directory_, temporaryName_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) {
+      return true;  // nothing to tell; it stays the file replaced
+    }
+    FileVersion found = FileVersion::Of(displaced);
+    found.changed = version.changed;
+    return found == version;
+  }
+
   // Makes an entry under a fresh name ("." NAME ".tmp" and six letters); make gives EEXIST
   // when the name is taken. The entry is armed for removal before any signal can intervene.
   int nameTemporarily(const std::function<int(const std::string&)>& make) {
@@ -300,7 +342,7 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
                                     mode_t newFileMode, const std::optional<std::string>& keptCopy,
-                                    const StillCurrent& stillCurrent) {
+                                    const std::optional<FileVersion>& madeFrom) {
   const std::string path = held.path();
   if (held.name.empty()) {
     return PathError("open", path, ENOENT);
@@ -360,17 +402,22 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   Replacement replacement;
   // As late as can be, so that a change by another program slips in between only in the
   // instant before the name is taken.
-  if (stillCurrent) {
-    Result<bool> current = stillCurrent();
+  if (madeFrom) {
+    Result<FileVersion> current = CurrentVersion(held);
     if (!current) {
       return current.error();
     }
-    if (!current.value()) {
+    if (!(current.value() == *madeFrom)) {
       replacement.outdated = true;
       return replacement;
     }
   }
-  if (Step step = file.putInPlace(held.name, old.has_value()); step.op != nullptr) {
+  Step step = file.putInPlace(held.name, old.has_value(), madeFrom);
+  if (step.outdated) {
+    replacement.outdated = true;
+    return replacement;
+  }
+  if (step.op != nullptr) {
     if (step.error != EBUSY || !old) {
       return PathError(step.op, step.op == std::string_view("sync") ? held.directoryPath : path,
                        step.error);

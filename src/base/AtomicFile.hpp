@@ -15,7 +15,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,21 +33,19 @@ struct Replacement {
   bool outdated = false;
 };
 
-// Asked once the new content is ready, just before it takes the file's place: whether the file
-// there is still the one the content was made from.
-using StillCurrent = std::function<Result<bool>()>;
-
 // A new file gets newFileMode less the umask. Directories on the way must have been made
 // (MakeMissingDirectories). On failure the old file is as it was, no temporary file is left,
 // and the error is the system's, naming the file ("open /etc/docker/daemon.json: read-only
 // file system"), or the directory when it could not be flushed ("sync /etc/docker: ..."). keptCopy
 // is a copy of the old file made already (BackupHeldFile): a rewrite in place takes it as its own
 // instead of making a second one, which within the same second would want the same name.
-// stillCurrent, when given, can call the replacement off at the last moment
-// (Replacement::outdated); its error fails the write.
+// madeFrom, when given, is the version of the file the content was made from: the file is
+// looked at once the new content is ready, and the old file it displaces once more, and when
+// either is another version the replacement is called off (Replacement::outdated) and the file
+// left as it is.
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
                                     mode_t newFileMode,
                                     const std::optional<std::string>& keptCopy = std::nullopt,
-                                    const StillCurrent& stillCurrent = nullptr);
+                                    const std::optional<FileVersion>& madeFrom = std::nullopt);
 
 }  // namespace base

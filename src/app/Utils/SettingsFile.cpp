@@ -252,18 +252,8 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     }
     base::Wipe(text);
     text = json::Write(map);
-    base::StillCurrent stillCurrent;
-    if (readVersion_) {
-      stillCurrent = [&]() -> base::Result<bool> {
-        base::Result<base::FileVersion> now = base::CurrentVersion(held);
-        if (!now) {
-          return now.error();
-        }
-        return now.value() == *readVersion_;
-      };
-    }
     base::Result<base::Replacement> written =
-        base::ReplaceHeldFile(held, text, variant_.newFileMode, backup_, stillCurrent);
+        base::ReplaceHeldFile(held, text, variant_.newFileMode, backup_, readVersion_);
     if (!written) {
       return base::Error::Wrap("写入配置文件失败: ", written.error());
     }
