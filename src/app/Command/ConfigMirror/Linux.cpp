@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/Command/Mirror/DaemonFile.hpp"
+#include "app/Command/Mirror/MirrorList.hpp"
+#include "app/Command/Mirror/Reload.hpp"
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
@@ -51,7 +53,7 @@ base::ExitStatus writeAndReload(Utils::SettingsFile& file, SettingsMap map) {
     return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  return base::ExitStatusOf(ConfigMirror::Linux::reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker());
 }
 
 }  // namespace
@@ -87,12 +89,12 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
-  if (!containsMirror(list, url)) {
+  if (!Mirror::containsMirror(list, url)) {
     return writeAndReload(file, std::move(map));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
-    return base::ExitStatusOf(reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker());
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
@@ -100,7 +102,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   }
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
-  return base::ExitStatusOf(reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker());
 }
 
 }  // namespace app::Command

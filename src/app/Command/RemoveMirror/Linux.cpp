@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/Command/Mirror/DaemonFile.hpp"
+#include "app/Command/Mirror/MirrorList.hpp"
+#include "app/Command/Mirror/Reload.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
@@ -39,9 +41,9 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   const nlohmann::json list = *found;
   Mirror::printList(list);
 
-  if (!containsMirror(list, Settings::MirrorURL)) {
+  if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
-    return base::ExitStatusOf(reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker());
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
   auto mirrorOut = [](Utils::SettingsMap& settings) {
@@ -53,7 +55,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatus::Failure;
   }
   // The file is as asked; a failed restart still ends with status 1.
-  const bool restarted = reloadDocker();
+  const bool restarted = Mirror::reloadDocker();
   printLine(styles::success, "Quelm镜像配置移除成功");
   return base::ExitStatusOf(restarted);
 }
