@@ -266,6 +266,16 @@ int reserveSpace(int fd, std::size_t length) {
   return 0;
 }
 
+// Cuts the file to the length. Returns 0, or the errno of the call that failed.
+int truncateTo(int fd, std::size_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 // Writes the content over the file from its start and cuts it to the content's length. A
 // failed step puts the old content back. Every signal is held back throughout, so no signal
 // that can be caught ends the process between the first byte and the cut.
@@ -278,13 +288,13 @@ Overwrite overwrite(int fd, std::string_view content, std::string_view before) {
   Overwrite result;
   if (int error = WriteAllAt(fd, content, 0); error != 0) {
     result.failed = {"write", error};
-  } else if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
-    result.failed = {"truncate", errno};
+  } else if (int cut = truncateTo(fd, content.size()); cut != 0) {
+    result.failed = {"truncate", cut};
   } else {
     return result;
   }
-  result.restored = WriteAllAt(fd, before, 0) == 0 &&
-                    ::ftruncate(fd, static_cast<off_t>(before.size())) == 0 && ::fsync(fd) == 0;
+  result.restored =
+      WriteAllAt(fd, before, 0) == 0 && truncateTo(fd, before.size()) == 0 && ::fsync(fd) == 0;
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Utf8.hpp"
+#include "json/Release.hpp"
 #include "json/SyntaxError.hpp"
 
 namespace json {
@@ -97,7 +98,8 @@ class Builder final : public nlohmann::json_sax<Json> {
   Builder& operator=(const Builder&) = delete;
   Builder(Builder&&) = delete;
   Builder& operator=(Builder&&) = delete;
-  ~Builder() override = default;
+  // A parse that runs out of memory drops the half-built value while memory is short.
+  ~Builder() override { Release(root_); }
 
   struct Failure {
     std::size_t position = 0;  // bytes the parser had taken, the offending one included

@@ -12,6 +12,7 @@
 #include "base/SystemError.hpp"
 #include "base/Wipe.hpp"
 #include "json/Reader.hpp"
+#include "json/Release.hpp"
 #include "json/Writer.hpp"
 
 namespace app::Utils {
@@ -209,6 +210,7 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     ~Wiped() {
       base::Wipe(text);
       wipeStrings(map);
+      json::Release(map);  // also when memory has run out
     }
   } wiped{text, map};
 
