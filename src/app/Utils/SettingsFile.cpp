@@ -36,13 +36,18 @@ std::string kindOf(const nlohmann::json& value) {
 }
 
 // Zeroes every string value in place before the map is dropped. Keys stay: the map holds
-// them as constants, and nothing secret is ever a key.
+// them as constants, and nothing secret is ever a key. It takes no memory, so it can run while
+// memory has run out.
 void wipeStrings(nlohmann::json& value) {
-  if (value.is_string()) {
-    base::Wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (nlohmann::json& member : value) {
-      wipeStrings(member);
+  if (auto* text = value.get_ptr<nlohmann::json::string_t*>()) {
+    base::Wipe(*text);
+  } else if (auto* elements = value.get_ptr<nlohmann::json::array_t*>()) {
+    for (nlohmann::json& element : *elements) {
+      wipeStrings(element);
+    }
+  } else if (auto* members = value.get_ptr<nlohmann::json::object_t*>()) {
+    for (auto& member : *members) {
+      wipeStrings(member.second);
     }
   }
 }
@@ -208,8 +213,11 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     std::string& text;
     SettingsMap& map;
     ~Wiped() {
-      base::Wipe(text);
-      wipeStrings(map);
+      try {
+        base::Wipe(text);
+        wipeStrings(map);
+      } catch (...) {  // a wipe changes no capacity: nothing here throws
+      }
       json::Release(map);  // also when memory has run out
     }
   } wiped{text, map};
