@@ -8,7 +8,8 @@
 // lock file is made for it, since in a shared directory another user could make that file
 // first and then hold it or remove it under a run, and a killed run would leave it behind.
 // Programs that do not take the lock are not held back by it; what they change meanwhile is
-// found by comparing the file's version before it is replaced (base/SafePath.hpp).
+// found by comparing the file's version before it is replaced (base/SafePath.hpp). Anyone who
+// can read a directory can lock it, so a lock that another user holds is not waited for.
 
 #include <sys/types.h>
 
@@ -21,8 +22,9 @@ class DirectoryLock {
   DirectoryLock() = default;
 
   // Waits until the directory is free and locks it. A directory that cannot be opened for
-  // reading, or a file system without such locks, gives no lock: the comparison of versions
-  // still guards the file then.
+  // reading, a file system without such locks, or a lock held by a process that belongs to
+  // neither root nor the program's user gives no lock: the comparison of versions still guards
+  // the file then.
   static DirectoryLock Take(int directory);
 
   bool held() const { return fd_.valid(); }
