@@ -31,6 +31,7 @@ PLAYBOOK = PROJECT_DIR / "contrib" / "ansible" / "site.yml"
 PROGRAM = "/usr/local/bin/zorvo-helper"
 BINARY = "zorvo-helper-linux-amd64"  # ansible_architecture x86_64, the machine's
 MIRROR_TASK = "zorvo_helper : Run zorvo-helper's mirror command"
+ACCOUNT_TASK = "zorvo_helper : Sign in and write the registry credentials"
 CLIENT_FILE = "/root/.docker/config.json"
 
 A = "https://a.example"
@@ -169,8 +170,13 @@ def assert_no_secret(play: Play) -> None:
         assert secret not in play.log
 
 
+# How the role asks the running daemon for its mirrors; not a part of any restart.
+MIRRORS_QUERY = ["docker", "info", "--format", "{{json .RegistryConfig.Mirrors}}"]
+
+
 def reloads(host) -> list[list[str]]:
-    return [call for call in host.calls() if call[0] in ("systemctl", "docker")]
+    return [call for call in host.calls()
+            if call[0] in ("systemctl", "docker") and call != MIRRORS_QUERY]
 
 
 def mirror_task(play: Play) -> dict[str, str]:
@@ -240,7 +246,7 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     entries |= {mirror: {"auth": AUTH} for upstream, mirror in MIRRORS
                 if upstream not in ("gcr.io", "quay.io")}
     assert json.loads(fresh.text(CLIENT_FILE)) == {"auths": entries}
-    assert first.tasks["zorvo_helper : Report whether config.json changed"] == {"fresh": "changed"}
+    assert first.tasks[ACCOUNT_TASK] == {"fresh": "changed"}
 
     second = controller.play()
     assert {name: (c["changed"], c["failed"]) for name, c in second.recap.items()} == {
@@ -257,11 +263,13 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     for play in (first, second):
         assert_no_secret(play)
 
-    # A check run runs neither command.
+    # A check run predicts the second run (nothing to change, the broken file's failure) and
+    # runs neither command.
     check = controller.play("--check")
     assert {name: (c["changed"], c["failed"]) for name, c in check.recap.items()} == {
-        name: (0, 0) for name in second.recap
+        name: (c["changed"], c["failed"]) for name, c in second.recap.items()
     }, check.output
+    assert {h.name: reloads(h) for h in fleet.hosts} == restarts
     assert len(TokenServer.requests(fresh)) == 2
 
     third = controller.play("-e", "zorvo_helper_state=absent", "-e", "zorvo_helper_restart=false")
@@ -276,7 +284,7 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     assert broken.text(DAEMON) == BROKEN
     # Told not to restart, the role restarts nothing; the account step is not taken.
     assert {h.name: reloads(h) for h in fleet.hosts} == restarts
-    assert "zorvo_helper : Sign in and write the registry credentials" not in third.tasks
+    assert ACCOUNT_TASK not in third.tasks
 
 
 def test_a_binary_that_does_not_match_its_checksum_is_not_installed(fleet, tmp_path):
@@ -303,9 +311,7 @@ def test_a_refused_account_fails_the_host_and_shows_no_secret(fleet, tmp_path, p
     controller.give_account("host")
     play = controller.play()
     assert play.recap["host"]["failed"] == 1, play.output
-    assert play.tasks["zorvo_helper : Fail when config:account did not succeed"] == {
-        "host": "fatal"
-    }
+    assert play.tasks[ACCOUNT_TASK] == {"host": "fatal"}
     assert len(TokenServer.requests(host)) == 1
     assert not host.exists(CLIENT_FILE)
     assert_no_secret(play)
