@@ -180,8 +180,8 @@ def predicted(settings, keys, account, password):
 
 
 def redacted_text(data):
-    """A client file's text with its credentials as <redacted>; its own bytes when it cannot
-    be read as settings."""
+    """A client file's content for a diff, its credentials as <redacted>: laid out as the
+    program writes it, but with < and > as themselves."""
     if data is None:
         return ""
     try:
@@ -190,7 +190,8 @@ def redacted_text(data):
         return REDACTED + "\n"
     if not isinstance(settings, dict):
         return REDACTED + "\n"
-    return settings_text(redacted_credentials(settings)) + "\n"
+    return json.dumps(redacted_credentials(settings), indent=2, sort_keys=True,
+                      ensure_ascii=False) + "\n"
 
 
 def redacted_transcript(text, account, password):
