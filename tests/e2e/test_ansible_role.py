@@ -705,3 +705,106 @@ def test_the_mirror_hosts_are_the_programs_own():
     listed = copy[copy.index("MIRROR_HOSTS = ["):]
     listed = listed[:listed.index("]\n")]
     assert re.findall(r'\("([^"]+)", "([^"]+)"\)', listed) == program
+
+
+# ---- the role's own reading of a daemon file, against the program's --------------------------
+
+
+def role_docker_module():
+    """The role's module_utils/zorvo_helper_docker.py, which needs nothing of Ansible."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location(
+        "zorvo_helper_docker", ROLE / "module_utils" / "zorvo_helper_docker.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+B = "https://b.example"
+# Numbers, escapes and nesting whose written form the program decides.
+ODD_VALUES = (
+    '{"registry-mirrors": ["%s", "%s", "%s", "%s", 7], "n": 1.0, "big": 12345678901234567890,'
+    ' "e": 1E21, "tiny": 0.0000001, "neg": -2.50, "s": "<a&b>\\u2028\\u00e9\\t\\u0001",'
+    ' "nested": {"z": [true, null, {}], "a": []}, "dup": 1, "dup": 2}' % (A, MIRROR, B, MIRROR)
+)
+DAEMON_FILES = {
+    "odd values": ODD_VALUES,
+    "mirror first": '{"registry-mirrors": ["%s", "%s"], "debug": true}' % (MIRROR, A),
+    "mirror alone": '{"registry-mirrors": ["%s"]}' % MIRROR,
+    "no list": '{"log-level": "debug"}',
+    "a string": '{"registry-mirrors": "%s"}' % MIRROR,
+    "null": "null",
+    "missing": None,
+}
+
+
+@pytest.mark.parametrize("state", ["present", "absent"])
+@pytest.mark.parametrize("name", DAEMON_FILES)
+def test_the_prediction_is_what_the_program_writes(host, state, name):
+    docker = role_docker_module()
+    docker_host(host)
+    text = DAEMON_FILES[name]
+    if text is not None:
+        host.write(DAEMON, text)
+    settings = docker.parse_settings(text.encode()) if text is not None else {}
+    predicted = docker.predicted_daemon_settings(settings, state, MIRROR)
+    # Enter takes each question's default: put the mirror first, do not restart.
+    done = host.zorvo("config:mirror" if state == "present" else "remove:mirror", input="\n\n")
+    assert done.returncode == 0, done.stdout.decode()
+    if predicted is None:
+        assert host.text(DAEMON) == text
+    else:
+        assert host.text(DAEMON) == docker.settings_text(predicted)
+
+
+UNREADABLE = {
+    "trailing comma": BROKEN,
+    "empty": "",
+    "not a number": '{"n": NaN}',
+    "a list": "[]",
+    "a string": '"x"',
+    "two values": "{} {}",
+    "single quotes": "{'a': 1}",
+    "a control character": '{"a": "\x01"}',
+    "a directory": None,
+}
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_what_the_program_cannot_read_the_prediction_cannot_either(host, name):
+    docker = role_docker_module()
+    docker_host(host)
+    text = UNREADABLE[name]
+    if text is None:
+        host.mkdir(DAEMON)
+        with pytest.raises(docker.Unreadable):
+            docker.read_settings(str(host.upper) + DAEMON)
+    else:
+        host.write(DAEMON, text)
+        with pytest.raises(docker.Unreadable):
+            docker.parse_settings(text.encode())
+    # Enter declines the forced overwrite.
+    done = host.zorvo("config:mirror", input="\n")
+    assert done.returncode == 1, done.stdout.decode()
+    assert "读取配置文件失败" in done.stdout.decode()
+
+
+@pytest.mark.parametrize("daemon, path", [
+    ("/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock", DAEMON),
+    ("/usr/bin/dockerd --config-file=/srv/docker/daemon.json", "/srv/docker/daemon.json"),
+    ("/usr/bin/dockerd --config-file /srv/two/daemon.json", "/srv/two/daemon.json"),
+    ("dockerd --config-file=/srv/a.json --config-file=/srv/b.json", "/srv/b.json"),
+    ("/usr/bin/cri-dockerd --config-file=/srv/cri.json", DAEMON),
+    ("/usr/sbin/dockerd -H=unix:///var/run/docker.sock", DAEMON),
+    (None, DAEMON),
+])
+def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, path):
+    fake_ps(host, process_line(daemon) if daemon else None)
+    found = host.run(["/usr/bin/python3", "-c",
+                      "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker"
+                      " as d; print(d.daemon_file())", str(ROLE / "module_utils")])
+    assert found.returncode == 0, found.stderr.decode()
+    assert found.stdout.decode() == path + "\n"
+    shown = host.zorvo("config:mirror", input="\n\n").stdout.decode()
+    assert f"配置文件路径： {path}\n" in shown

@@ -33,6 +33,11 @@ options:
     description: The service's mirror host for each upstream registry, docker.io's included.
       By default the service's eight.
     type: dict
+  runtimes:
+    description: The runtimes to look at, of C(docker), C(containerd), C(k3s) and C(podman);
+      by default every one found.
+    type: list
+    elements: str
   probe:
     description: Probe the mirror hosts.
     type: bool
@@ -262,6 +267,8 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             mirror_hosts=dict(type="dict"),
+            runtimes=dict(type="list", elements="str",
+                          choices=["docker", "containerd", "k3s", "podman"]),
             probe=dict(type="bool", default=True),
             timeout=dict(type="int", default=10),
         ),
@@ -274,11 +281,14 @@ def main():
     def run(argv):
         return module.run_command(argv)
 
-    found = find_runtimes(run)
+    wanted = module.params["runtimes"]
+    others = [name for name in (wanted or ["containerd", "k3s", "podman"]) if name != "docker"]
+    found = find_runtimes(run) if others else []
     runtimes = []
-    if "docker" in found or module.get_bin_path("docker") or module.get_bin_path("dockerd"):
+    if (wanted is None or "docker" in wanted) and (
+            "docker" in found or module.get_bin_path("docker") or module.get_bin_path("dockerd")):
         runtimes.append(docker_facts(mirror_url))
-    for name in [name for name in found if name != "docker"]:
+    for name in [name for name in found if name in others]:
         facts = runtime_facts(name, hosts, run)
         if facts is not None:
             runtimes.append(dict(facts, runtime=name))
@@ -294,8 +304,8 @@ def main():
             auths = settings.get("auths") if isinstance(settings.get("auths"), dict) else {}
         except Unreadable as error:
             credentials["problem"] = str(error)
-    wanted = [DOCKER_HUB_AUTH_KEY] + [host for _, host in pairs]
-    credentials["keys"] = [key for key in wanted if key in auths]
+    keys = [DOCKER_HUB_AUTH_KEY] + [host for _, host in pairs]
+    credentials["keys"] = [key for key in keys if key in auths]
 
     result = {"runtimes": runtimes, "credentials": credentials}
     if module.params["probe"]:

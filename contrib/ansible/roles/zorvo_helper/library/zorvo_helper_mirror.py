@@ -116,8 +116,8 @@ question:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
 from ansible.module_utils.zorvo_helper_docker import (
-    Unreadable, daemon_file, docker_unit, is_synology, mirror_state, read_settings,
-    settings_text,
+    Unreadable, daemon_file, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
+    read_settings, settings_text,
 )
 
 FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
@@ -131,24 +131,6 @@ COMMAND = {"present": "config:mirror", "absent": "remove:mirror"}
 
 def has_line(output, line):
     return (u"\n" + line + u"\n") in (u"\n" + output)
-
-
-def predicted(settings, state, mirror_url):
-    """The settings after the program's run, or None when it writes nothing."""
-    mirrors = settings.get("registry-mirrors")
-    if state == "present":
-        if not isinstance(mirrors, list):
-            mirrors = []
-        if mirrors[:1] == [mirror_url]:
-            return None
-        new = dict(settings)
-        new["registry-mirrors"] = [mirror_url] + [m for m in mirrors if m != mirror_url]
-        return new
-    if not isinstance(mirrors, list) or mirror_url not in mirrors:
-        return None
-    new = dict(settings)
-    new["registry-mirrors"] = [m for m in mirrors if m != mirror_url]
-    return new
 
 
 def file_text(path):
@@ -175,7 +157,11 @@ def check(module, result, state, mirror_url):
         # program ends with status 1.
         module.fail_json(msg="%s cannot read %s (%s); nothing would be overwritten"
                          % (result["cmd"], path, error), **result)
-    after = predicted(settings, state, mirror_url)
+    after = predicted_daemon_settings(settings, state, mirror_url)
+    if after is not None and not path:
+        # "--config-file=" names no file: the program reads nothing and fails to write.
+        module.fail_json(msg="%s cannot write the daemon file: the daemon's --config-file "
+                         "names none" % result["cmd"], **result)
     result["mirror"] = mirror_state(after if after is not None else settings, mirror_url)
     result["changed"] = after is not None
     if after is not None and module._diff:

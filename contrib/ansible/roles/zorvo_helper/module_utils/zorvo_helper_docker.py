@@ -361,6 +361,26 @@ def mirror_state(settings, mirror_url):
     return "first" if mirrors[0] == mirror_url else "present"
 
 
+def predicted_daemon_settings(settings, state, mirror_url):
+    """The daemon file's settings after config:mirror (state present, every question answered
+    as the role answers it) or remove:mirror (absent), or None when the program writes
+    nothing."""
+    mirrors = settings.get("registry-mirrors")
+    if state == "present":
+        if not isinstance(mirrors, list):
+            mirrors = []
+        if mirrors[:1] == [mirror_url]:
+            return None
+        new = dict(settings)
+        new["registry-mirrors"] = [mirror_url] + [m for m in mirrors if m != mirror_url]
+        return new
+    if not isinstance(mirrors, list) or mirror_url not in mirrors:
+        return None
+    new = dict(settings)
+    new["registry-mirrors"] = [m for m in mirrors if m != mirror_url]
+    return new
+
+
 def daemon_mirrors(docker_output):
     """The list `docker info --format '{{json .RegistryConfig.Mirrors}}'` printed, each URL
     without the trailing slash Docker adds, or None when the daemon did not answer."""
