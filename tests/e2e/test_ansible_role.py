@@ -281,13 +281,20 @@ def fleet(tmp_path):
         yield made
 
 
-def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
+def three_docker_hosts(fleet: Fleet, pki):
+    """fresh: no daemon file, the token endpoint for its account; later: the mirror further
+    down; already: the mirror first."""
     fresh = fresh_host(fleet, "fresh")
     TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(fresh)
     later = fresh_host(fleet, "later")
     later.write(DAEMON, daemon_text({"debug": True, "registry-mirrors": [A, MIRROR]}))
     already = fresh_host(fleet, "already")
     already.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR, A]}))
+    return fresh, later, already
+
+
+def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
+    fresh, later, already = three_docker_hosts(fleet, pki)
     synology = fresh_host(fleet, "synology")
     synology.write("/etc/synoinfo.conf", "")
     synology.write("/etc.defaults/VERSION", 'majorversion="7"\nminorversion="2"\n')
@@ -416,12 +423,7 @@ def test_a_refused_account_fails_the_host_and_shows_no_secret(fleet, tmp_path, p
 
 
 def test_check_mode_predicts_exactly_what_the_run_then_changes(fleet, tmp_path, pki):
-    fresh = fresh_host(fleet, "fresh")
-    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(fresh)
-    later = fresh_host(fleet, "later")
-    later.write(DAEMON, daemon_text({"debug": True, "registry-mirrors": [A, MIRROR]}))
-    already = fresh_host(fleet, "already")
-    already.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR, A]}))
+    fresh, later, already = three_docker_hosts(fleet, pki)
     # The daemon names its file as two words; the default file is a decoy the prediction must
     # not read.
     elsewhere = fresh_host(fleet, "elsewhere")
@@ -611,6 +613,14 @@ MIRROR_ROUTES = {
                               "otherwise": basic_challenge()},
     # This one never ends its answer.
     "elastic.quelm.example/v2/": {"endless": True},
+    # No credentials stored for these two: an anonymous token, and a Basic challenge.
+    "quay.quelm.example/v2/": {
+        "authorization": "Bearer anonymous", "json": {},
+        "otherwise": dict(CHALLENGED, headers={"WWW-Authenticate":
+                          'Bearer realm="https://auth.quelm.example/anonymous"'}),
+    },
+    "auth.quelm.example/anonymous": {"json": {"access_token": "anonymous"}},
+    "mcr.quelm.example/v2/": basic_challenge(),
 }
 
 
@@ -624,7 +634,8 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     auths["other.example"] = {"auth": AUTH}
     host.write(CLIENT_FILE, json.dumps({"auths": auths}), mode=0o600)
     answering = ["docker.quelm.example", "auth.quelm.example", "ghcr.quelm.example",
-                 "gcr.quelm.example", "elastic.quelm.example"]
+                 "gcr.quelm.example", "elastic.quelm.example", "quay.quelm.example",
+                 "mcr.quelm.example"]
     server = TokenServer(pki, MIRROR_ROUTES, cert=pki.trusted.issue(answering + ["nvcr.quelm.example"]),
                          stalled=("127.0.0.2",))
     server.install(host, extra_hosts={"127.0.0.1": answering, "127.0.0.2": ["nvcr.quelm.example"]})
@@ -659,9 +670,9 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
         "ghcr.io": ("ok", 200, "basic"),
         "gcr.io": ("refused", 401, "basic"),
         "nvcr.io": ("error", None, "none"),
-        "quay.io": ("error", None, "none"),
+        "quay.io": ("ok", 200, "bearer"),
         "docker.elastic.co": ("ok", 200, "none"),
-        "mcr.microsoft.com": ("error", None, "none"),
+        "mcr.microsoft.com": ("no credentials", 401, "basic"),
         "registry.k8s.io": ("error", None, "none"),
     }, facts["probes"]
     # The one that never answers is given up at its time limit.
@@ -680,7 +691,13 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
         ("gcr.quelm.example", "/v2/", None),
         ("gcr.quelm.example", "/v2/", "Basic " + AUTH),
         ("elastic.quelm.example", "/v2/", None),
+        ("quay.quelm.example", "/v2/", None),
+        ("auth.quelm.example", "/anonymous", None),
+        ("quay.quelm.example", "/v2/", "Bearer anonymous"),
+        ("mcr.quelm.example", "/v2/", None),
     }
+    # Unresolvable here, so an error of its own.
+    assert probes["registry.k8s.io"]["error"]
     [token_request] = [r for r in TokenServer.requests(host) if r["target"].startswith("/token")]
     assert token_request["target"] == (
         "/token?service=docker.quelm.example&scope=registry%3Acatalog%3A%2A"

@@ -81,7 +81,8 @@ credentials:
   sample: {file: /root/.docker/config.json, keys: [docker.quelm.example, ghcr.quelm.example]}
 probes:
   description: One entry per mirror host, in the order of I(mirror_hosts) - upstream, host,
-    outcome (ok, refused, no credentials, error), the HTTP status of the last answer, the
+    outcome (ok; refused, the credentials were not taken; no credentials, none stored and
+    none given anonymously; error), the HTTP status of the last answer, the
     challenge followed (basic, bearer or none), the time in ms, and the error's text.
   returned: when I(probe) is true
   type: list
@@ -177,10 +178,11 @@ def probe(upstream, host, credentials, timeout):
             if scheme not in ("basic", "bearer"):
                 raise ProbeError("unknown challenge: %s" % (scheme or "none"))
             result["challenge"] = scheme
-            if credentials is None:
+            if credentials is None and scheme == "basic":
                 result.update(outcome="no credentials", status=status)
                 return result
-            basic = {"Authorization": "Basic " + credentials}
+            # Without credentials a Bearer realm may still give an anonymous token.
+            basic = {"Authorization": "Basic " + credentials} if credentials else {}
             if scheme == "basic":
                 status, answer, _ = _get(url, basic, deadline)
             else:
@@ -199,7 +201,7 @@ def probe(upstream, host, credentials, timeout):
         if status == 200:
             result["outcome"] = "ok"
         elif status in (401, 403):
-            result["outcome"] = "refused"
+            result["outcome"] = "refused" if credentials else "no credentials"
         else:
             result["error"] = "HTTP %d" % status
     except ProbeError as error:
