@@ -25,7 +25,7 @@ from pathlib import Path
 
 import pytest
 
-from account_dialogue import DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, MIRRORS
+from account_dialogue import DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, MIRRORS, masked
 from mirror_fixtures import (
     DAEMON, MIRROR, RELOAD_CALLS, daemon_text, docker_host, etc_docker_names, fake_ps,
     process_line,
@@ -317,6 +317,9 @@ def test_a_fleet_set_up_then_left_as_it_is_then_cleared(fleet, tmp_path, pki):
     with ArgumentWatch(fleet, PASSWORD, AUTH) as watch:
         first = controller.play()
     assert watch.seen == []
+    # The transcript leaves out the account's lines, masked copy included.
+    assert "请输入您的账号: <redacted>" in first.output
+    assert masked(ACCOUNT) not in first.output and ACCOUNT not in first.output
     assert f"{PROGRAM}\0config:account\0".encode() in watch.commands  # it was looked at
     assert not fresh.exists(PEXPECT)
     assert mirror_task(first) == {
@@ -538,6 +541,34 @@ def test_bad_variables_fail_before_any_host_changes(fleet, tmp_path, variables, 
     assert untouched(fleet.hosts, taken) == {"host": set()}
     assert not host.exists(PROGRAM)
     assert host.calls() == []
+
+
+def test_tags_choose_the_steps(fleet, tmp_path, pki):
+    fresh, later, _ = three_docker_hosts(fleet, pki)
+    fleet.start()
+    controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
+    controller.give_account("fresh")
+    taken = {h.name: snapshot(h) for h in fleet.hosts}
+
+    report = controller.play("--tags", "facts")
+    assert outcomes(report, "changed", "fatal") == set(), report.output
+    assert "zorvo_helper : Report the mirrors and probe them" in report.tasks
+    assert MIRROR_TASK not in report.tasks and ACCOUNT_TASK not in report.tasks
+    assert untouched(fleet.hosts, taken) == {h.name: set() for h in fleet.hosts}
+
+    # The facts are not in a plain run; install and docker without the account.
+    mirror_only = controller.play("--skip-tags", "account")
+    assert "zorvo_helper : Report the mirrors and probe them" not in mirror_only.tasks
+    assert {task for task, _ in outcomes(mirror_only, "changed")} == {
+        "zorvo_helper : Install zorvo-helper", MIRROR_TASK
+    }, mirror_only.output
+    assert not fresh.exists(CLIENT_FILE)
+    assert later.text(DAEMON) == daemon_text({"debug": True, "registry-mirrors": [MIRROR, A]})
+
+    account_only = controller.play("--tags", "account")
+    assert {task for task, _ in outcomes(account_only, "changed")} == {ACCOUNT_TASK}
+    assert fresh.exists(CLIENT_FILE)
+    assert_no_secret(account_only)
 
 
 # A program that asks what zorvo-helper never asks: where its mirror command would restart, or
