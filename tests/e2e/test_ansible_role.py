@@ -667,8 +667,8 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     answering = ["docker.quelm.example", "auth.quelm.example", "ghcr.quelm.example",
                  "gcr.quelm.example", "elastic.quelm.example", "quay.quelm.example",
                  "mcr.quelm.example"]
-    server = TokenServer(pki, MIRROR_ROUTES, cert=pki.trusted.issue(answering + ["nvcr.quelm.example"]),
-                         stalled=("127.0.0.2",))
+    server = TokenServer(pki, MIRROR_ROUTES, stalled=("127.0.0.2",),
+                         cert=pki.trusted.issue(answering + ["nvcr.quelm.example"]))
     server.install(host, extra_hosts={"127.0.0.1": answering, "127.0.0.2": ["nvcr.quelm.example"]})
     # As the README shows it for one machine.
     result = host.run(

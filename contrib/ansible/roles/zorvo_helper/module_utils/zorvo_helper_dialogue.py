@@ -64,8 +64,8 @@ def _wait_for_raw_mode(fd):
 def converse(argv, answer_for, timeout, terminal=False):
     """Runs argv and answers it. answer_for(question, output) gives an Answer, or None for a
     question it does not know; question is the text since the last answer, up to where the
-    program stopped, and output everything so far. On a terminal the masked answers wait for raw mode, so that nothing typed is ever
-    echoed by the terminal itself."""
+    program stopped, and output everything so far. On a terminal the masked answers wait for
+    raw mode, so that nothing typed is ever echoed by the terminal itself."""
     outcome = Outcome()
     if terminal:
         master, slave = os.openpty()
@@ -109,6 +109,11 @@ def converse(argv, answer_for, timeout, terminal=False):
                                     outcome.output.decode("utf-8", "replace"))
                 if answer is None:
                     continue  # it may be half a question; the quiet time decides
+            elif child.poll() is not None:
+                # It has ended, and nothing is left to read; a program it started may still
+                # hold the other end open.
+                outcome.rc = child.returncode
+                return outcome
             elif waiting and time.monotonic() - last_output >= QUIET_SECONDS:
                 answer = answer_for(unanswered.decode("utf-8", "replace"),
                                     outcome.output.decode("utf-8", "replace"))
