@@ -32,7 +32,7 @@ from mirror_fixtures import (
 )
 from ssh_fleet import Fleet
 from throwaway_host import (
-    FAKE_BIN, PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, Host, changed_paths, snapshot,
+    PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
 )
 from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
@@ -816,26 +816,49 @@ UNREADABLE = {
     "single quotes": "{'a': 1}",
     "a control character": '{"a": "\x01"}',
     "a directory": None,
+    "a link to another user's file": None,
 }
+READS = (
+    "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker as d\n"
+    "try:\n    d.read_settings(sys.argv[2]); print('read')\n"
+    "except d.Unreadable as e:\n    print('unreadable')\n"
+)
+
+
+def role_reads(host, path: str) -> str:
+    """What the role's module makes of a daemon file, inside the host."""
+    done = host.run(["/usr/bin/python3", "-c", READS, str(ROLE / "module_utils"), path])
+    assert done.returncode == 0, done.stderr.decode()
+    return done.stdout.decode().strip()
 
 
 @pytest.mark.parametrize("name", UNREADABLE)
 def test_what_the_program_cannot_read_the_prediction_cannot_either(host, name):
-    docker = role_docker_module()
     docker_host(host)
     text = UNREADABLE[name]
-    if text is None:
+    if name == "a directory":
         host.mkdir(DAEMON)
-        with pytest.raises(docker.Unreadable):
-            docker.read_settings(str(host.upper) + DAEMON)
+    elif name.startswith("a link"):
+        # /tmp is sticky and everyone's: a file there of another user's is theirs to swap.
+        host.write("/tmp/daemon.json", '{"registry-mirrors": []}')
+        chown(host, "/tmp/daemon.json", 1000)
+        host.symlink(DAEMON, "/tmp/daemon.json")
     else:
         host.write(DAEMON, text)
-        with pytest.raises(docker.Unreadable):
-            docker.parse_settings(text.encode())
+    assert role_reads(host, DAEMON) == "unreadable"
     # Enter declines the forced overwrite.
     done = host.zorvo("config:mirror", input="\n")
     assert done.returncode == 1, done.stdout.decode()
-    assert "读取配置文件失败" in done.stdout.decode()
+    assert "配置文件" in done.stdout.decode() and "失败" in done.stdout.decode()
+    assert role_reads(host, DAEMON) == "unreadable"
+
+
+def test_a_file_the_program_reads_the_prediction_reads(host):
+    docker_host(host)
+    host.write("/srv/docker/daemon.json", '{"registry-mirrors": []}')
+    host.symlink(DAEMON, "/srv/docker/daemon.json")
+    assert role_reads(host, DAEMON) == "read"
+    assert host.zorvo("config:mirror", input="\n\n").returncode == 0
 
 
 @pytest.mark.parametrize("daemon, path", [

@@ -173,11 +173,10 @@ class Unreadable(Exception):
     """The file cannot be taken as the program's settings: the reason, in a line."""
 
 
-def _check_element(path, info, sticky_parent):
-    if stat.S_ISLNK(info.st_mode) or stat.S_ISDIR(info.st_mode):
-        if not _trusted(info.st_uid):
-            raise Unreadable("unsafe path: %s is owned by uid %d" % (path, info.st_uid))
-    if sticky_parent and not _trusted(info.st_uid):
+def _check_element(path, info):
+    """A link or directory on the way must be trusted, and no directory writable by others
+    unless it is sticky."""
+    if not _trusted(info.st_uid):
         raise Unreadable("unsafe path: %s is owned by uid %d" % (path, info.st_uid))
     if stat.S_ISDIR(info.st_mode) and info.st_mode & 0o022 and not info.st_mode & stat.S_ISVTX:
         raise Unreadable("unsafe path: %s is writable by others" % path)
@@ -200,7 +199,7 @@ def _walk(path):
         if part == ".":
             continue
         if part == "..":
-            current = os.path.dirname(current) or "/"
+            current, sticky = os.path.dirname(current) or "/", False
             continue
         candidate = os.path.join(current, part)
         try:
@@ -209,20 +208,23 @@ def _walk(path):
             return None
         except OSError as error:
             raise Unreadable("stat %s: %s" % (candidate, error.strerror.lower()))
+        if sticky and not _trusted(info.st_uid):
+            # Whoever owns an entry of a directory everyone may write to can swap it.
+            raise Unreadable("unsafe path: %s is owned by uid %d" % (candidate, info.st_uid))
         if stat.S_ISLNK(info.st_mode):
-            _check_element(candidate, info, sticky)
+            _check_element(candidate, info)
             links += 1
             if links > 40:
                 raise Unreadable("stat %s: too many levels of symbolic links" % path)
             target = os.readlink(candidate)
             if target.startswith("/"):
-                current = "/"
+                current, sticky = "/", False
             pending = [p for p in target.split("/") if p] + pending
             continue
         if pending:
             if not stat.S_ISDIR(info.st_mode):
                 return None
-            _check_element(candidate, info, sticky)
+            _check_element(candidate, info)
             sticky = bool(info.st_mode & stat.S_ISVTX) and bool(info.st_mode & 0o002)
         current = candidate
     return current
