@@ -652,6 +652,9 @@ MIRROR_ROUTES = {
     },
     "auth.quelm.example/anonymous": {"json": {"access_token": "anonymous"}},
     "mcr.quelm.example/v2/": basic_challenge(),
+    # A realm over plain HTTP gets no credentials.
+    "k8s.quelm.example/v2/": dict(CHALLENGED, headers={
+        "WWW-Authenticate": 'Bearer realm="http://auth.quelm.example/token"'}),
 }
 
 
@@ -661,12 +664,12 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     host.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR, A]}))
     auths = {key: {"auth": AUTH} for key in (
         DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, "ghcr.quelm.example", "gcr.quelm.example",
-        "nvcr.quelm.example", "elastic.quelm.example")}
+        "nvcr.quelm.example", "elastic.quelm.example", "k8s.quelm.example")}
     auths["other.example"] = {"auth": AUTH}
     host.write(CLIENT_FILE, json.dumps({"auths": auths}), mode=0o600)
     answering = ["docker.quelm.example", "auth.quelm.example", "ghcr.quelm.example",
                  "gcr.quelm.example", "elastic.quelm.example", "quay.quelm.example",
-                 "mcr.quelm.example"]
+                 "mcr.quelm.example", "k8s.quelm.example"]
     server = TokenServer(pki, MIRROR_ROUTES, stalled=("127.0.0.2",),
                          cert=pki.trusted.issue(answering + ["nvcr.quelm.example"]))
     server.install(host, extra_hosts={"127.0.0.1": answering, "127.0.0.2": ["nvcr.quelm.example"]})
@@ -691,7 +694,7 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     assert facts["credentials"] == {
         "file": CLIENT_FILE, "problem": None,
         "keys": [DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, "ghcr.quelm.example", "gcr.quelm.example",
-                 "nvcr.quelm.example", "elastic.quelm.example"],
+                 "nvcr.quelm.example", "elastic.quelm.example", "k8s.quelm.example"],
     }
     probes = {p["upstream"]: p for p in facts["probes"]}
     assert [p["upstream"] for p in facts["probes"]] == ["docker.io"] + [u for u, _ in MIRRORS]
@@ -704,7 +707,7 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
         "quay.io": ("ok", 200, "bearer"),
         "docker.elastic.co": ("ok", 200, "none"),
         "mcr.microsoft.com": ("no credentials", 401, "basic"),
-        "registry.k8s.io": ("error", None, "none"),
+        "registry.k8s.io": ("error", None, "bearer"),
     }, facts["probes"]
     # The one that never answers is given up at its time limit.
     assert "timed out" in probes["nvcr.io"]["error"]
@@ -726,9 +729,12 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
         ("auth.quelm.example", "/anonymous", None),
         ("quay.quelm.example", "/v2/", "Bearer anonymous"),
         ("mcr.quelm.example", "/v2/", None),
+        ("k8s.quelm.example", "/v2/", None),
     }
-    # Unresolvable here, so an error of its own.
-    assert probes["registry.k8s.io"]["error"]
+    assert probes["registry.k8s.io"]["error"] == (
+        "not an HTTPS URL: http://auth.quelm.example/token"
+    )
+    assert "quay.quelm.example" not in json.dumps(facts["credentials"])
     [token_request] = [r for r in TokenServer.requests(host) if r["target"].startswith("/token")]
     assert token_request["target"] == (
         "/token?service=docker.quelm.example&scope=registry%3Acatalog%3A%2A"
