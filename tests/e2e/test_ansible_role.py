@@ -885,3 +885,76 @@ def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, path)
     assert found.stdout.decode() == path + "\n"
     shown = host.zorvo("config:mirror", input="\n\n").stdout.decode()
     assert f"配置文件路径： {path}\n" in shown
+
+
+CLIENT_FILES = {
+    "none": None,
+    "others' entries and odd values": json.dumps({
+        "auths": {"other.example": {"auth": "b3RoZXI6cHc="},
+                  DOCKER_HUB_MIRROR: {"auth": "b2xkOnB3", "email": "<old>"}},
+        "credsStore": "desktop", "n": 1.0, "big": 12345678901234567890,
+    }),
+    "auths not an object": json.dumps({"auths": "x", "psFormat": "{{.ID}} <&>"}),
+    "as the program writes it": None,  # filled by a first real run
+}
+
+
+@pytest.mark.parametrize("overwrite", [True, False])
+@pytest.mark.parametrize("name", CLIENT_FILES)
+def test_the_account_steps_prediction_is_what_the_program_writes(host, pki, name, overwrite):
+    docker_host(host)
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(host)
+    if CLIENT_FILES[name] is not None:
+        host.write(CLIENT_FILE, CLIENT_FILES[name], mode=0o600)
+    host.write("/opt/zorvo-test/vars.json", json.dumps({
+        "account": ACCOUNT, "password": PASSWORD, "overwrite": overwrite,
+        "program": str(ZORVO), "registries": {"quay.io": False}}))
+
+    # The module's whole result, its diff included, as the task registered it.
+    host.write("/opt/zorvo-test/play.yml", """\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  vars_files: [/opt/zorvo-test/vars.json]
+  tasks:
+    - zorvo_helper_account:
+        account: "{{ account }}"
+        password: "{{ password }}"
+        program: "{{ program }}"
+        overwrite: "{{ overwrite }}"
+        registries: "{{ registries }}"
+      register: result
+    - copy:
+        content: "{{ result | to_json }}"
+        dest: /opt/zorvo-test/result.json
+      check_mode: false
+""")
+
+    def account_step(*extra: str) -> dict:
+        done = host.run(
+            ["ansible-playbook", "-i", "localhost,", "--diff", *extra,
+             "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
+            env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
+                         ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"),
+                         ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
+            timeout=120,
+        )
+        output = done.stdout.decode()
+        assert done.returncode == 0, output + done.stderr.decode()
+        registered = host.text("/opt/zorvo-test/result.json")
+        for secret in (PASSWORD, AUTH, ACCOUNT):
+            assert secret not in output and secret not in registered
+        return json.loads(registered)
+
+    if name == "as the program writes it":
+        account_step()
+    before = host.read(CLIENT_FILE)
+    check = account_step("--check")
+    assert host.read(CLIENT_FILE) == before
+    done = account_step()
+    assert check["changed"] == done["changed"] == (host.read(CLIENT_FILE) != before)
+    assert check["keys"] == done["keys"]
+    assert check.get("diff") == done.get("diff")
+    if check["changed"]:
+        assert '"auth": "<redacted>"' in check["diff"]["after"]
+    assert done["transcript"].count("<redacted>") == 2
