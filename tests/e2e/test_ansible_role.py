@@ -887,6 +887,58 @@ def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, path)
     assert f"配置文件路径： {path}\n" in shown
 
 
+# The account module's whole result, its diff included, as a task registers it.
+ACCOUNT_PLAY = """\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  vars_files: [/opt/zorvo-test/vars.json]
+  tasks:
+    - zorvo_helper_account:
+        account: "{{ account }}"
+        password: "{{ password }}"
+        program: "{{ program }}"
+        overwrite: "{{ overwrite | default(true) }}"
+        registries: "{{ registries | default({}) }}"
+      register: result
+      ignore_errors: true
+    - copy:
+        content: "{{ result | to_json }}"
+        dest: /opt/zorvo-test/result.json
+      check_mode: false
+"""
+
+
+def account_module(host, variables: dict, *extra: str) -> tuple[int, str, str]:
+    """Runs the account module on the host itself, as one machine runs the role; gives the
+    exit status and output of ansible-playbook and the registered result's text."""
+    host.write("/opt/zorvo-test/vars.json", json.dumps(dict(variables, program=str(ZORVO))))
+    host.write("/opt/zorvo-test/play.yml", ACCOUNT_PLAY)
+    done = host.run(
+        ["ansible-playbook", "-i", "localhost,", "--diff", *extra,
+         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
+        env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
+                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"),
+                     ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
+        timeout=120,
+    )
+    output = done.stdout.decode() + done.stderr.decode()
+    return done.returncode, output, host.text("/opt/zorvo-test/result.json") or ""
+
+
+@pytest.mark.parametrize("password", ["two\rlines", "back\x7fspace", "stop\x03here"])
+def test_a_password_the_prompt_would_take_as_keys_is_refused(host, pki, password):
+    docker_host(host)
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(host)
+    status, output, registered = account_module(
+        host, {"account": ACCOUNT, "password": password})
+    result = json.loads(registered)
+    assert result["failed"] and "which the program's prompt takes as keys" in result["msg"]
+    assert password not in output and password not in registered
+    assert TokenServer.requests(host) == []
+    assert not host.exists(CLIENT_FILE)
+
+
 CLIENT_FILES = {
     "none": None,
     "others' entries and odd values": json.dumps({
@@ -906,42 +958,12 @@ def test_the_account_steps_prediction_is_what_the_program_writes(host, pki, name
     TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(host)
     if CLIENT_FILES[name] is not None:
         host.write(CLIENT_FILE, CLIENT_FILES[name], mode=0o600)
-    host.write("/opt/zorvo-test/vars.json", json.dumps({
-        "account": ACCOUNT, "password": PASSWORD, "overwrite": overwrite,
-        "program": str(ZORVO), "registries": {"quay.io": False}}))
-
-    # The module's whole result, its diff included, as the task registered it.
-    host.write("/opt/zorvo-test/play.yml", """\
-- hosts: localhost
-  connection: local
-  gather_facts: false
-  vars_files: [/opt/zorvo-test/vars.json]
-  tasks:
-    - zorvo_helper_account:
-        account: "{{ account }}"
-        password: "{{ password }}"
-        program: "{{ program }}"
-        overwrite: "{{ overwrite }}"
-        registries: "{{ registries }}"
-      register: result
-    - copy:
-        content: "{{ result | to_json }}"
-        dest: /opt/zorvo-test/result.json
-      check_mode: false
-""")
+    variables = {"account": ACCOUNT, "password": PASSWORD, "overwrite": overwrite,
+                 "registries": {"quay.io": False}}
 
     def account_step(*extra: str) -> dict:
-        done = host.run(
-            ["ansible-playbook", "-i", "localhost,", "--diff", *extra,
-             "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-            env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
-                         ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"),
-                         ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
-            timeout=120,
-        )
-        output = done.stdout.decode()
-        assert done.returncode == 0, output + done.stderr.decode()
-        registered = host.text("/opt/zorvo-test/result.json")
+        status, output, registered = account_module(host, variables, *extra)
+        assert status == 0, output
         for secret in (PASSWORD, AUTH, ACCOUNT):
             assert secret not in output and secret not in registered
         return json.loads(registered)

@@ -118,6 +118,8 @@ ACCOUNT_PROMPT = u"请输入您的账号: "
 PASSWORD_PROMPT = u"请输入您的密码: "
 DOCKER_HUB_QUESTION = u"强烈建议输入y，默认:n [y/n] "
 OVERWRITE_QUESTION = u"是否覆盖账号配置，默认:y [y/n] "
+# What the masked prompts act on instead of storing: Enter, Backspace, Delete, Ctrl-C.
+UNTYPABLE = (u"\r", u"\n", u"\b", u"\x7f", u"\x03")
 
 
 def registry_question(upstream):
@@ -231,6 +233,10 @@ def main():
                          % ", ".join(unknown))
     if not p["account"] or not p["password"]:
         module.fail_json(msg="the account and the password must not be empty")
+    for name in ("account", "password"):
+        if any(key in p[name] for key in UNTYPABLE):
+            module.fail_json(msg="the %s holds Enter, Backspace, Delete or Ctrl-C, which the "
+                             "program's prompt takes as keys, not as characters" % name)
     path = client_file()
     if path is None:
         module.fail_json(msg="HOME is not set for the user the module runs as")
