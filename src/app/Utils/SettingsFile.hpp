@@ -66,6 +66,10 @@ class SettingsFile {
   // another program's that cannot be read or parsed fails the write, and nothing is written.
   base::Status writeConfig(SettingsMap map, const SettingsChange& change);
 
+  // The command has decided not to write: the file's directory is let go, so that the next
+  // run need not wait for this one's restart question.
+  void release() { unlock(); }
+
   // The last lookup named a path the program will not touch: another user could steer it, or
   // it is not the path the first lookup answered. Nothing is offered, backed up or written.
   bool pathRefused() const { return refusal_.has_value(); }

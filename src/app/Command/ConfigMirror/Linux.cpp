@@ -94,6 +94,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
+    file.release();
     return base::ExitStatusOf(Mirror::reloadDocker());
   }
   if (Lib::Ask::ConfirmationQuestion(
@@ -102,6 +103,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   }
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
+  file.release();
   return base::ExitStatusOf(Mirror::reloadDocker());
 }
 

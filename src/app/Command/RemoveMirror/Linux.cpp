@@ -43,6 +43,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
 
   if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
+    file.release();
     return base::ExitStatusOf(Mirror::reloadDocker());
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");

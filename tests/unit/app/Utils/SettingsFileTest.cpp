@@ -525,6 +525,16 @@ TEST(SettingsFileTest, TheDirectoryIsLockedFromTheReadToTheWrite) {
   }
 }
 
+TEST(SettingsFileTest, ACommandThatWillNotWriteLetsTheDirectoryGo) {
+  TestDirectory dir;
+  dir.write("docker/f.json", "{}");
+  SettingsFile file(clientFile(dir / "docker/f.json"));
+  ASSERT_TRUE(file.readConfig().ok());
+  EXPECT_TRUE(directoryIsLocked(dir / "docker"));
+  file.release();
+  EXPECT_FALSE(directoryIsLocked(dir / "docker"));
+}
+
 TEST(SettingsFileTest, ASecondRunWaitsForTheFirstAndBuildsOnItsWrite) {
   TestDirectory dir;
   dir.write("docker/f.json", "{\"count\": 0}");
