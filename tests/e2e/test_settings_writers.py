@@ -154,7 +154,7 @@ for i in range(count):
         if version(os.stat(path)) == before:
             os.replace(path + ".other", path)
             break
-    time.sleep(0.005)
+    time.sleep(0.02)
 """
 
 
@@ -163,7 +163,7 @@ def test_runs_side_by_side_with_a_second_writer_end_as_some_serial_order(host, r
     docker_host(host)
     host.write(DAEMON, daemon_text({"registry-mirrors": [A]}))
     host.write(TEST_DIR + "/appender.py", APPENDER)
-    writes = 20
+    writes = 40
     # Every other run removes the mirror, the rest put it first.
     script = f"""
 cd {TEST_DIR}
