@@ -4,10 +4,10 @@ made within one second, a file bind-mounted from a full file system, a signal or
 in the middle of a write, and a file too large for the memory the program may use."""
 
 import json
-import os
 import re
 import shlex
 import stat
+import subprocess
 import time
 
 import pexpect
@@ -357,8 +357,16 @@ def test_a_directory_made_for_the_file_is_flushed_into_its_parent(host):
 # ---- too large for the memory allowed -------------------------------------------------------
 
 
+def sanitizer_build() -> bool:
+    dynamic = subprocess.run(["readelf", "--wide", "--dynamic", str(ZORVO)], capture_output=True,
+                             text=True, check=True).stdout
+    return "libasan" in dynamic
+
+
 @pytest.mark.parametrize("command", ["config:mirror", "remove:mirror"])
 def test_a_file_too_large_for_the_memory_allowed_ends_with_one_line(host, command):
+    if sanitizer_build():
+        pytest.skip("a sanitizer's run-time reserves more address space than the limit allows")
     docker_host(host)
     # 62 MB of small lists: far more as values in memory than the 300 MB the run may use.
     big = '{"registry-mirrors": ["' + A + '"], "x": [' + ",".join(["[]"] * 20_600_000) + "]}"
