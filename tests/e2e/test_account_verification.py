@@ -117,8 +117,12 @@ def test_any_status_but_200_shows_the_status_and_the_whole_body(host, pki, statu
         ("\x1b[2J\x1b]0;owned\x07bad\rnews\u009b31m 密码错误\tok\nnext",
          "\\x1b[2J\\x1b]0;owned\\x07bad\\x0dnews\\u009b31m 密码错误\tok\nnext"),
         ("\x00\x7f\x08", "\\x00\\x7f\\x08"),
+        # Reordered or hidden: a right-to-left override, the isolates, zero-width characters,
+        # a byte order mark, the Arabic letter mark, the line and paragraph separators.
+        ("\u202e密码错误\u2066a\u2069\u200b\ufeff\u061c\u2028\u2029",
+         "\\u202e密码错误\\u2066a\\u2069\\u200b\\ufeff\\u061c\\u2028\\u2029"),
     ],
-    ids=["escape sequences", "NUL, DEL and backspace"],
+    ids=["escape sequences", "NUL, DEL and backspace", "bidirectional and invisible"],
 )
 def test_control_characters_in_a_refusal_are_shown_escaped(host, pki, body, shown):
     line = refused(host, pki, token({"status": 401, "body": body}))
