@@ -149,6 +149,36 @@ def test_a_long_refusal_is_shown_to_4_kib(host, pki, body, shown):
     assert line == f"request failed with status 500: {shown}"
 
 
+PEAK = "/opt/zorvo-test/peak-kib"
+CHUNKED = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+FRAMING_CAUSE = ("failed to read response body: a chunk's size line or the trailer is larger "
+                 "than 131072 bytes")
+
+
+@pytest.mark.parametrize(
+    ("start", "cause"),
+    [
+        (CHUNKED + "1;ext=", FRAMING_CAUSE),
+        (CHUNKED + "1\r\nx\r\n0\r\nX-Trailer: ", FRAMING_CAUSE),
+        ("HTTP/1.1 200 OK\r\nX-Long: ",
+         f'request failed: Get "{TOKEN_URL}": the answer head is larger than 102400 bytes'),
+    ],
+    ids=["chunk extension", "trailer", "head line"],
+)
+def test_a_line_of_the_answer_that_never_ends_fails_with_little_memory(host, pki, start, cause):
+    """Neither the body's nor the head's limit counts a chunk's extension or the trailer: each
+    is held whole until its line ends. The address space is capped at 1 GiB for the program,
+    so that an unbounded one runs out of memory rather than taking the machine's."""
+    TokenServer(pki, token({"endless_line": start})).install(host)
+    dialogue = Dialogue(host, wrapper=["/usr/bin/prlimit", f"--as={1 << 30}",
+                                       "/usr/bin/time", "-f", "%M", "-o", PEAK])
+    dialogue.sign_in(ACCOUNT, PASSWORD)
+    screen, status = dialogue.finish(timeout=60)
+    assert status == 1
+    assert screen == sign_in_screen(ACCOUNT, PASSWORD) + cause + "\n"
+    assert int(host.text(PEAK).split()[-1]) < 24 * 1024  # KiB
+
+
 @pytest.mark.parametrize("body", ["[]", "<html><body>login</body></html>", '"t0k"', "true"])
 def test_a_body_that_is_no_json_object_is_reported(host, pki, body):
     line = refused(host, pki, token({"body": body}))
