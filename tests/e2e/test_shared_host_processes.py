@@ -9,7 +9,7 @@ import pytest
 
 from mirror_fixtures import (
     ALREADY, DAEMON, DONE, MIRROR, RELOAD_CALLS, RELOAD_DECLINED, RELOAD_QUESTION, daemon_text,
-    docker_host, fake_docker_tools, path_line,
+    docker_host, fake_docker_tools, path_line, start_processes,
 )
 from throwaway_host import FAKE_BIN, SYSTEM_PATH, ZORVO, changed_paths, chown, snapshot
 
@@ -22,24 +22,6 @@ AFTER = daemon_text({"registry-mirrors": [MIRROR, A]})
 REAL = "/srv/docker/daemon.json"
 ATTACKERS = "/tmp/x/daemon.json"
 REAL_DAEMON = (0, "/", "/usr/sbin/dockerd --config-file=" + REAL)
-
-
-def start(processes) -> str:
-    """Set-up lines that start each (uid, working directory, command line) in order, so their
-    process ids rise in that order, and wait until each runs under its name."""
-    lines = []
-    for uid, cwd, command_line in processes:
-        inner = f"cd {shlex.quote(cwd)} && exec -a {shlex.quote(command_line)} sleep 1000"
-        lines.append(
-            f"setpriv --reuid={uid} --regid={uid} --clear-groups -- "
-            f"bash -c {shlex.quote(inner)} >/dev/null 2>&1 &\n"
-            f"for i in $(seq 500); do\n"
-            f"  [ \"$(tr '\\0' ' ' < /proc/$!/cmdline)\" = {shlex.quote(command_line + ' 1000 ')} ]"
-            f" && break\n"
-            f"  sleep 0.01\n"
-            f"done\n"
-        )
-    return "".join(lines)
 
 
 def attackers_file(host, path: str = ATTACKERS) -> None:
@@ -99,7 +81,7 @@ def test_only_a_daemon_of_root_decides_the_file(host, processes, chosen):
     for path in (REAL, DAEMON):
         host.write(path, BEFORE)
     attackers_file(host)
-    host.hook("setup.sh", start(processes))
+    host.hook("setup.sh", start_processes(processes))
     before = snapshot(host)
     result = host.zorvo("config:mirror", input="\n")
     assert result.stdout.decode() == (
@@ -117,7 +99,7 @@ def test_a_user_without_root_trusts_his_own_daemon(host):
         host.write(path, BEFORE)
         chown(host, path.rsplit("/", 1)[0], uid)
         chown(host, path, uid)
-    host.hook("setup.sh", start([
+    host.hook("setup.sh", start_processes([
         (OTHER_USER, "/", "dockerd --config-file=/tmp/y/daemon.json"),
         (ATTACKER, "/", "dockerd --config-file=" + own),
     ]))
