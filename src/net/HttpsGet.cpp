@@ -42,7 +42,7 @@ constexpr std::uint32_t kMaxHeadBytes = 100 * 1024;
 // chunk's size line with its extensions, or the whole trailer, none of which the parser takes
 // before its line end. Only the body counts against kMaxBodyBytes, so without this bound a
 // line that never ends would be held whole.
-constexpr std::size_t kMaxFramingBytes = 128 * 1024;
+constexpr std::size_t kMaxFramingBytes = std::size_t{128} * 1024;
 static_assert(kMaxFramingBytes > kMaxHeadBytes, "the head must fit while it is parsed");
 
 const std::string kNoHeader;

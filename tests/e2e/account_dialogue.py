@@ -67,10 +67,14 @@ def sign_in_screen(account: str, password: str) -> str:
 
 class Dialogue:
     def __init__(self, host, *args: str, env: dict | None = None, wrapper: list[str] = ()):
-        """wrapper: a command line the program runs under (prlimit, time)."""
+        """wrapper: a command line the program runs under (prlimit, time), in a throwaway
+        host."""
         self.host = host
-        command = [*wrapper, str(ZORVO), *(args or ("config:account",))]
-        self.child: pexpect.spawn = host.spawn(command, env=env)
+        command = args or ("config:account",)
+        if wrapper:
+            self.child: pexpect.spawn = host.spawn([*wrapper, str(ZORVO), *command], env=env)
+        else:
+            self.child = host.spawn_zorvo(*command, env=env)
 
     def expect(self, text: str) -> None:
         self.child.expect_exact(text.encode())
