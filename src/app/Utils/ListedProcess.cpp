@@ -134,8 +134,8 @@ bool IsProgramNamed(std::string_view commandLine, std::string_view program) {
   return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == program;
 }
 
-std::optional<ListedProcess> OpenTrustedProcess(std::string_view pid, std::string_view program,
-                                                const std::function<bool(uid_t)>& trusted) {
+std::optional<TrustedProcess> OpenTrustedProcess(std::string_view pid, std::string_view program,
+                                                 const std::function<bool(uid_t)>& trusted) {
   std::optional<ListedProcess> process = ListedProcess::Open(pid);
   if (!process) {
     return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<ListedProcess> OpenTrustedProcess(std::string_view pid, std::strin
   if (!owners || !trusted(owners->real) || !trusted(owners->effective)) {
     return std::nullopt;
   }
-  return process;
+  return TrustedProcess{std::move(*process), std::move(*commandLine), *owners};
 }
 
 }  // namespace app::Utils

@@ -49,9 +49,15 @@ class ListedProcess {
 // of its path: "/usr/bin/dockerd" is the daemon, "cri-dockerd" and "dockerd.sh" are not.
 bool IsProgramNamed(std::string_view commandLine, std::string_view program);
 
-// A listed process that is the program it is taken for, run by a trusted user: its own command
-// line names the program, and its real and effective uid are both trusted. Nothing otherwise.
-std::optional<ListedProcess> OpenTrustedProcess(std::string_view pid, std::string_view program,
-                                                const std::function<bool(uid_t)>& trusted);
+// A listed process that is the program it is taken for, run by a trusted user, with what was
+// read to judge it: its own command line names the program, and its real and effective uid are
+// both trusted. Nothing otherwise.
+struct TrustedProcess {
+  ListedProcess process;
+  std::string commandLine;
+  ProcessOwners owners;
+};
+std::optional<TrustedProcess> OpenTrustedProcess(std::string_view pid, std::string_view program,
+                                                 const std::function<bool(uid_t)>& trusted);
 
 }  // namespace app::Utils

@@ -62,20 +62,16 @@ bool isTrustedUser(uid_t id) { return id == 0 || id == ::geteuid(); }
 // The daemon's own view of itself, every fact read through the one handle that passed the
 // checks of its program and owners.
 std::optional<DaemonProcess> trustedDaemon(std::string_view pid) {
-  std::optional<Utils::ListedProcess> process =
+  std::optional<Utils::TrustedProcess> found =
       Utils::OpenTrustedProcess(pid, kDaemonProgram, isTrustedUser);
-  if (!process) {
+  if (!found) {
     return std::nullopt;
   }
-  std::optional<std::string> commandLine = process->commandLine();
-  std::optional<Utils::ProcessOwners> owners = process->owners();
-  if (!commandLine || !owners) {
-    return std::nullopt;  // it has ended since
-  }
-  DaemonProcess daemon{std::move(*commandLine), process->workingDirectory(), std::nullopt};
+  DaemonProcess daemon{std::move(found->commandLine), found->process.workingDirectory(),
+                       std::nullopt};
   // Root's daemon reads the system's file whatever its environment says.
-  if (owners->real == owners->effective && owners->effective != 0) {
-    daemon.rootlessDefaultPath = rootlessDefaultPath(*process);
+  if (found->owners.real == found->owners.effective && found->owners.effective != 0) {
+    daemon.rootlessDefaultPath = rootlessDefaultPath(found->process);
   }
   return daemon;
 }
