@@ -7,6 +7,7 @@ import pytest
 import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
 from tls import pki  # noqa: F401 - a fixture
+from throwaway_host import SMALL_PEAK_KIB, sanitizer_build
 from token_server import API_HOST, TOKEN_PATH, TokenServer
 
 ACCOUNT = "alice"
@@ -168,15 +169,16 @@ FRAMING_CAUSE = ("failed to read response body: a chunk's size line or the trail
 def test_a_line_of_the_answer_that_never_ends_fails_with_little_memory(host, pki, start, cause):
     """Neither the body's nor the head's limit counts a chunk's extension or the trailer: each
     is held whole until its line ends. The address space is capped at 1 GiB for the program,
-    so that an unbounded one runs out of memory rather than taking the machine's."""
+    so that an unbounded one runs out of memory rather than taking the machine's (not for the
+    sanitizers' build, whose run-time library cannot start so)."""
     TokenServer(pki, token({"endless_line": start})).install(host)
-    dialogue = Dialogue(host, wrapper=["/usr/bin/prlimit", f"--as={1 << 30}",
-                                       "/usr/bin/time", "-f", "%M", "-o", PEAK])
+    limit = [] if sanitizer_build() else ["/usr/bin/prlimit", f"--as={1 << 30}"]
+    dialogue = Dialogue(host, wrapper=[*limit, "/usr/bin/time", "-f", "%M", "-o", PEAK])
     dialogue.sign_in(ACCOUNT, PASSWORD)
     screen, status = dialogue.finish(timeout=60)
     assert status == 1
     assert screen == sign_in_screen(ACCOUNT, PASSWORD) + cause + "\n"
-    assert int(host.text(PEAK).split()[-1]) < 24 * 1024  # KiB
+    assert int(host.text(PEAK).split()[-1]) < SMALL_PEAK_KIB
 
 
 @pytest.mark.parametrize("body", ["[]", "<html><body>login</body></html>", '"t0k"', "true"])

@@ -8,7 +8,7 @@ from mirror_fixtures import (
     RELOAD_START, SYNOLOGY_CHECK, daemon_text, docker_host, fake_snap, path_line,
     reload_accepted, shown, times,
 )
-from throwaway_host import ZORVO
+from throwaway_host import SMALL_PEAK_KIB, ZORVO
 
 INFO = "Client:\n Context:    default\n\nServer:\n Server Version: 20.10.24\n"
 
@@ -156,4 +156,4 @@ def test_a_docker_info_that_writes_without_end_is_shown_to_1_mib(host, status):
         + f"执行：docker info ...\n{failure}{shown_info}\n"
     )
     assert result.returncode == status
-    assert int(host.text(PEAK).split()[-1]) < 32 * 1024  # KiB
+    assert int(host.text(PEAK).split()[-1]) < SMALL_PEAK_KIB
