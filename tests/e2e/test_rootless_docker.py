@@ -148,3 +148,24 @@ def test_roots_run_beside_a_rootless_daemon_is_as_before(host, processes, path):
     )
     assert host.calls() == RELOAD_CALLS
     assert changed_paths(before, snapshot(host)) == {path}
+
+
+def test_a_rootless_daemons_file_another_user_could_steer_is_refused(host):
+    """The safe-path rules hold with the user as the trusted owner: a configuration directory
+    under another user's directory is refused, and nothing is written."""
+    fake_docker_tools(host)
+    other = "/tmp/other"
+    path = other + "/docker/daemon.json"
+    host.write(path, BEFORE)
+    for owned in (other, other + "/docker", path):
+        chown(host, owned, USER + 1)
+    host.hook("setup.sh", start_processes(
+        [(USER, "/", "dockerd", {**ROOTLESSKIT, "XDG_CONFIG_HOME": other})]))
+    before = snapshot(host)
+    result = as_user(host, "config:mirror", "\n")
+    assert result.returncode == 1
+    assert result.stdout.decode() == (
+        path_line(path)
+        + f"读取配置文件失败: 无法访问配置文件 {path}: unsafe path: {other} is owned by uid 1001\n"
+    )
+    assert changed_paths(before, snapshot(host)) == set()
