@@ -414,7 +414,9 @@ TEST(SettingsFileTest, AChangeByAnotherProgramIsKeptAndTheCommandsChangeMadeOnIt
        "{\n  \"mine\": true,\n  \"theirs\": 2\n}", true},
       {"rewritten in place, same length", "{\"theirs\": 1}",
        [](const TestDirectory& dir) {
-         // Written in place with the same size: only the times tell.
+         // Written in place with the same size: only the times tell. File times advance by
+         // the kernel's clock tick, so the write waits for the next one.
+         ::usleep(20'000);
          std::string path = dir / "f.json";
          FILE* file = std::fopen(path.c_str(), "r+");
          ASSERT_NE(file, nullptr);
