@@ -38,7 +38,7 @@ struct Replacement {
 // and the error is the system's, naming the file ("open /etc/docker/daemon.json: read-only
 // file system"), or the directory when it could not be flushed ("sync /etc/docker: ..."). keptCopy
 // is a copy of the old file made already (BackupHeldFile): a rewrite in place takes it as its own
-// instead of making a second one, which within the same second would want the same name.
+// instead of making a second copy of the same content.
 // madeFrom, when given, is the version of the file the content was made from: the file is
 // looked at once the new content is ready, and the old file it displaces once more, and when
 // either is another version the replacement is called off (Replacement::outdated) and the file
