@@ -1,5 +1,9 @@
 #include "net/HttpsGet.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -175,11 +179,21 @@ class Exchange {
       return base::Error{written == beast::error::timeout ? std::string(kTotalTimeout)
                                                           : "send failed: " + written.message()};
     }
+    acknowledgeAtOnce();
     return receive();
   }
 
  private:
   beast::tcp_stream& stream() { return beast::get_lowest_layer(tls_); }
+
+  // A server that writes its answer in pieces with Nagle's algorithm on (a head, then the
+  // body) holds each piece back until the one before is acknowledged, and Linux delays the
+  // acknowledgement of what it receives by up to 40 ms. Quick acknowledgements end that
+  // stall; the kernel may fall back to delaying, so this is asked again before the answer.
+  void acknowledgeAtOnce() {
+    const int on = 1;
+    ::setsockopt(stream().socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
 
   // Name lookup, TCP and the TLS handshake, within the connection limit.
   base::Status connect(const HttpsUrl& url) {
@@ -212,11 +226,12 @@ class Exchange {
       return base::Error{"Failed to connect to " + url.host + " port " + url.port + ": " +
                          connected.message()};
     }
-    // The request and the server's answer each go out as soon as they are written: with
-    // Nagle's algorithm the request would wait for the acknowledgement of the handshake's
-    // last flight, which the server may delay by tens of milliseconds.
+    // The request goes out as soon as it is written: with Nagle's algorithm it would wait for
+    // the acknowledgement of the handshake's last flight, which the server may delay by tens
+    // of milliseconds.
     beast::error_code noDelay;
     stream().socket().set_option(asio::ip::tcp::no_delay(true), noDelay);
+    acknowledgeAtOnce();
     if (!NameServer(tls_, url.host)) {
       return base::Error{"cannot use the host name " + quote(url.host) + " for TLS"};
     }
