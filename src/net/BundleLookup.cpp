@@ -178,7 +178,7 @@ bool AddBundleLookup(X509_STORE* store, const std::string& path) {
   if (X509_STORE_set_ex_data(store, index, bundle.get()) != 1) {
     return false;
   }
-  bundle.release();  // the store's now
+  static_cast<void>(bundle.release());  // the store's now: it frees it with itself
   return X509_STORE_add_lookup(store, method) != nullptr;
 }
 

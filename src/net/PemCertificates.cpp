@@ -61,7 +61,7 @@ std::optional<std::string> decodeBase64(std::string_view body) {
       0) {
     return std::nullopt;
   }
-  out.resize(static_cast<std::size_t>(length + last));
+  out.resize(static_cast<std::size_t>(length) + static_cast<std::size_t>(last));
   return out;
 }
 
