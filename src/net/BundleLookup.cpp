@@ -33,7 +33,20 @@ class Bundle {
     if (!read()) {
       return found;
     }
+    const std::optional<std::string> wanted = shapeOf(name);
     for (Entry& entry : entries_) {
+      if (wanted && entry.shape && *entry.shape != *wanted) {
+        continue;  // cannot be equal: not worth parsing
+      }
+      if (entry.subject == nullptr) {
+        const auto* der = reinterpret_cast<const unsigned char*>(entry.subjectDer.data());
+        entry.subject.reset(
+            d2i_X509_NAME(nullptr, &der, static_cast<long>(entry.subjectDer.size())));
+        if (entry.subject == nullptr) {
+          fail("not a certificate in the block at line " + std::to_string(entry.pem.line));
+          return {};
+        }
+      }
       if (X509_NAME_cmp(entry.subject.get(), name) != 0) {
         continue;
       }
@@ -57,13 +70,28 @@ class Bundle {
  private:
   struct Entry {
     PemCertificate pem;
-    std::unique_ptr<X509_NAME, FreeName> subject;
-    std::unique_ptr<X509, FreeCertificate> parsed;
+    std::string subjectDer;
+    std::optional<std::string> shape;               // nothing: compared in any case
+    std::unique_ptr<X509_NAME, FreeName> subject;   // parsed when the shape matches
+    std::unique_ptr<X509, FreeCertificate> parsed;  // parsed when the subject matches
   };
+
+  static std::optional<std::string> shapeOf(const X509_NAME* name) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509_NAME(name, &encoded);
+    if (length < 0) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    std::optional<std::string> shape =
+        NameShape(std::string_view(reinterpret_cast<const char*>(encoded), length));
+    OPENSSL_free(encoded);
+    return shape;
+  }
 
   // Reads the file and finds every certificate's subject, once. A block that is not well
   // formed fails the whole bundle, wherever it stands, as it did when the bundle was loaded
-  // whole.
+  // whole; of a subject only its outline is looked at until it may be the one looked for.
   bool read() {
     if (read_) {
       return !failure_;
@@ -83,15 +111,12 @@ class Bundle {
     }
     for (PemCertificate& block : blocks.value()) {
       std::optional<std::string_view> subject = CertificateSubject(block.der);
-      X509_NAME* name = nullptr;
-      if (subject) {
-        const auto* der = reinterpret_cast<const unsigned char*>(subject->data());
-        name = d2i_X509_NAME(nullptr, &der, static_cast<long>(subject->size()));
-      }
-      if (name == nullptr) {
+      if (!subject) {
         return fail("not a certificate in the block at line " + std::to_string(block.line));
       }
-      entries_.push_back(Entry{std::move(block), std::unique_ptr<X509_NAME, FreeName>(name), {}});
+      std::string subjectDer(*subject);
+      std::optional<std::string> shape = NameShape(subjectDer);
+      entries_.push_back(Entry{std::move(block), std::move(subjectDer), std::move(shape), {}, {}});
     }
     if (entries_.empty()) {
       return fail("no certificate or crl found");  // OpenSSL's words for a bundle without any

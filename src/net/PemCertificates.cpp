@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -102,6 +103,8 @@ std::optional<Element> takeElement(std::string_view& der) {
 constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kInteger = 0x02;
 constexpr unsigned char kExplicitVersion = 0xa0;
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kObjectIdentifier = 0x06;
 
 }  // namespace
 
@@ -176,6 +179,41 @@ std::optional<std::string_view> CertificateSubject(std::string_view der) {
     }
   }
   return field->whole;
+}
+
+std::optional<std::string> NameShape(std::string_view der) {
+  std::optional<Element> name = takeElement(der);
+  if (!name || name->tag != kSequence) {
+    return std::nullopt;
+  }
+  std::string shape;
+  std::string_view relativeNames = name->content;
+  while (!relativeNames.empty()) {
+    std::optional<Element> relativeName = takeElement(relativeNames);
+    if (!relativeName || relativeName->tag != kSet) {
+      return std::nullopt;
+    }
+    std::vector<std::string_view> identifiers;
+    std::string_view attributes = relativeName->content;
+    while (!attributes.empty()) {
+      std::optional<Element> attribute = takeElement(attributes);
+      std::string_view inside = attribute ? attribute->content : std::string_view();
+      std::optional<Element> identifier = takeElement(inside);
+      if (!attribute || attribute->tag != kSequence || !identifier ||
+          identifier->tag != kObjectIdentifier) {
+        return std::nullopt;
+      }
+      identifiers.push_back(identifier->whole);
+    }
+    // The canonical form encodes each relative name as a DER set, whose members are sorted.
+    std::sort(identifiers.begin(), identifiers.end());
+    // Each identifier begins with its tag, which no set marker is: the shape reads one way only.
+    shape += static_cast<char>(kSet);
+    for (const std::string_view identifier : identifiers) {
+      shape += identifier;
+    }
+  }
+  return shape;
 }
 
 }  // namespace net

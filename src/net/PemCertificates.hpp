@@ -29,4 +29,10 @@ base::Result<std::vector<PemCertificate>> FindPemCertificates(std::string_view t
 // have a certificate's outline up to the subject.
 std::optional<std::string_view> CertificateSubject(std::string_view der);
 
+// What of a DER Name its canonical form keeps as it is: the relative names in order, each the
+// sorted identifiers of its attributes. Names that OpenSSL compares as equal have equal shapes,
+// so only a certificate whose subject has the shape looked for needs its subject parsed.
+// Nothing when der is no Name.
+std::optional<std::string> NameShape(std::string_view der);
+
 }  // namespace net

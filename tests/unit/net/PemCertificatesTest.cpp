@@ -1,5 +1,7 @@
 #include "net/PemCertificates.hpp"
 
+#include <openssl/x509.h>
+
 #include <gtest/gtest.h>
 
 namespace net {
@@ -111,6 +113,100 @@ TEST(PemCertificatesTest, FindsTheSubjectInTheOutline) {
   EXPECT_EQ(CertificateSubject(element(0x30, element(0x30, element(0x02, "\x07") + empty))),
             std::nullopt);
   EXPECT_EQ(CertificateSubject(std::string("\x30\x84\xff\xff\xff\xff", 6)), std::nullopt);
+}
+
+struct Attribute {
+  int nid;
+  int type;  // an ASN.1 string type
+  std::string value;
+  bool sameRelativeName = false;  // joins the relative name before it
+};
+
+// A Name as OpenSSL encodes it, and OpenSSL's own comparison of two of them.
+std::string encodedName(const std::vector<Attribute>& attributes) {
+  X509_NAME* name = X509_NAME_new();
+  for (const Attribute& attribute : attributes) {
+    X509_NAME_add_entry_by_NID(name, attribute.nid, attribute.type,
+                               reinterpret_cast<const unsigned char*>(attribute.value.data()),
+                               static_cast<int>(attribute.value.size()), -1,
+                               attribute.sameRelativeName ? -1 : 0);
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_NAME(name, &der);
+  std::string encoded(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  X509_NAME_free(name);
+  return encoded;
+}
+
+bool openSslEqual(const std::string& a, const std::string& b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  X509_NAME* first = d2i_X509_NAME(nullptr, &p, static_cast<long>(a.size()));
+  X509_NAME* second = d2i_X509_NAME(nullptr, &q, static_cast<long>(b.size()));
+  const bool equal = X509_NAME_cmp(first, second) == 0;
+  X509_NAME_free(first);
+  X509_NAME_free(second);
+  return equal;
+}
+
+// Names that OpenSSL takes as equal must have one shape, or the bundle would miss an issuer.
+TEST(PemCertificatesTest, NamesThatOpenSslTakesAsEqualHaveOneShape) {
+  constexpr int kUtf8 = V_ASN1_UTF8STRING;
+  constexpr int kPrintable = V_ASN1_PRINTABLESTRING;
+  struct Case {
+    std::string name;
+    std::vector<Attribute> first;
+    std::vector<Attribute> second;
+    bool equal;  // as OpenSSL compares them, and so in shape
+  };
+  const Case cases[] = {
+      {"the same name",
+       {{NID_commonName, kUtf8, "Test Root"}},
+       {{NID_commonName, kUtf8, "Test Root"}},
+       true},
+      {"case, spaces and string type differ",
+       {{NID_countryName, kPrintable, "DE"}, {NID_commonName, kUtf8, "Test Root"}},
+       {{NID_countryName, kPrintable, "de"}, {NID_commonName, kPrintable, "  tEST   root "}},
+       true},
+      {"another attribute",
+       {{NID_commonName, kUtf8, "Test Root"}},
+       {{NID_organizationName, kUtf8, "Test Root"}},
+       false},
+      {"one attribute more",
+       {{NID_organizationName, kUtf8, "Quelm"}, {NID_commonName, kUtf8, "Test Root"}},
+       {{NID_organizationName, kUtf8, "Quelm"},
+        {NID_organizationalUnitName, kUtf8, "CA"},
+        {NID_commonName, kUtf8, "Test Root"}},
+       false},
+      {"two attributes in one relative name or in two",
+       {{NID_organizationName, kUtf8, "Quelm"}, {NID_commonName, kUtf8, "Test Root", true}},
+       {{NID_organizationName, kUtf8, "Quelm"}, {NID_commonName, kUtf8, "Test Root"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = encodedName(c.first);
+    const std::string second = encodedName(c.second);
+    ASSERT_EQ(openSslEqual(first, second), c.equal);
+    ASSERT_TRUE(NameShape(first).has_value());
+    EXPECT_EQ(NameShape(first) == NameShape(second), c.equal);
+  }
+}
+
+TEST(PemCertificatesTest, TheShapeOfARelativeNameIgnoresTheOrderOfItsAttributes) {
+  // SET { SEQUENCE { 2.5.4.10, "a" }, SEQUENCE { 2.5.4.3, "b" } } and the other way round.
+  const std::string organization =
+      element(0x30, element(0x06, "\x55\x04\x0a") + element(0x0c, "a"));
+  const std::string common = element(0x30, element(0x06, "\x55\x04\x03") + element(0x0c, "b"));
+  const std::string one = element(0x30, element(0x31, organization + common));
+  const std::string other = element(0x30, element(0x31, common + organization));
+  ASSERT_TRUE(NameShape(one).has_value());
+  EXPECT_EQ(NameShape(one), NameShape(other));
+  EXPECT_EQ(NameShape(element(0x30, "")), "");
+  EXPECT_EQ(NameShape(element(0x30, element(0x30, organization))), std::nullopt);
+  EXPECT_EQ(NameShape(element(0x30, element(0x31, element(0x30, element(0x02, "\x01"))))),
+            std::nullopt);
 }
 
 }  // namespace

@@ -212,6 +212,33 @@ TEST_F(TrustLookupTest, FindsIssuersInTheDirectoryFirstThenInTheBundle) {
   }
 }
 
+// The issuer named as OpenSSL compares names, not byte for byte: another case, other spaces and
+// another string type than the root's subject still name the root.
+TEST_F(TrustLookupTest, AnIssuerIsFoundByTheNameAsOpenSslComparesIt) {
+  Issued leaf = issue("odd.quelm.example", &root_, false);
+  X509_NAME* issuer = X509_NAME_new();
+  const std::string spelled = "  tEST   ROOT ";
+  X509_NAME_add_entry_by_NID(issuer, NID_commonName, V_ASN1_PRINTABLESTRING,
+                             reinterpret_cast<const unsigned char*>(spelled.data()),
+                             static_cast<int>(spelled.size()), -1, 0);
+  X509_set_issuer_name(leaf.certificate.get(), issuer);
+  X509_NAME_free(issuer);
+  X509_sign(leaf.certificate.get(), root_.key.get(), EVP_sha256());
+  for (const bool inDirectory : {true, false}) {
+    SCOPED_TRACE(inDirectory ? "root in the directory" : "root in the bundle");
+    const support::TestDirectory hashed;
+    if (inDirectory) {
+      hashed.write(hashName(root_.certificate.get()), pem(root_.certificate.get()));
+      directory_.write("bundle.pem", pem(other_.certificate.get()));
+    } else {
+      directory_.write("bundle.pem", pem(other_.certificate.get()) + pem(root_.certificate.get()));
+    }
+    const support::ScopedEnvironment file("SSL_CERT_FILE", (directory_ / "bundle.pem").c_str());
+    const support::ScopedEnvironment dir("SSL_CERT_DIR", hashed.path().c_str());
+    EXPECT_EQ(handshake(leaf, {}), "verified");
+  }
+}
+
 TEST_F(TrustLookupTest, TheNamedBundleAndDirectoryAreUsedAsBefore) {
   const support::TestDirectory hashed;
   hashed.write(hashName(root_.certificate.get()), pem(root_.certificate.get()));
