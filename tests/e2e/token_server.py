@@ -15,6 +15,8 @@ A route is a dict:
   raw (text)                            written as it is instead of an HTTP answer, then close
   hang: true                            read the request and never answer
   endless: true                         a chunked body that never ends
+  endless_line (text)                   written as it is, then "a" without end: a line of the
+                                        answer that never ends
   size: N                               a body of N bytes, "x" repeated
   authorization, otherwise              the route applies only to a request whose
                                         Authorization header is exactly that text; any other
@@ -93,6 +95,15 @@ class _Handler(BaseHTTPRequestHandler):
             try:
                 while True:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                self.close_connection = True
+                return
+        if "endless_line" in route:
+            try:
+                self.wfile.write(route["endless_line"].encode())
+                filler = b"a" * 65536
+                while True:
+                    self.wfile.write(filler)
             except OSError:
                 self.close_connection = True
                 return
