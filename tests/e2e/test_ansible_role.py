@@ -24,7 +24,6 @@ from mirror_fixtures import (
 )
 from ssh_fleet import Fleet
 from throwaway_host import PROJECT_DIR, SYSTEM_PATH, ZORVO
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 PLAYBOOK = PROJECT_DIR / "contrib" / "ansible" / "site.yml"
