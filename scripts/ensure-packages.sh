@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the set-up scripts: installs the Debian packages that are missing, as root.
 # A package of another architecture ("libssl-dev:arm64") is installed together with its twin
 # of the machine's architecture, in one apt-get call, so that their versions match; the
@@ -28,7 +29,10 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# What every build needs; read by the scripts that source this file.
+# shellcheck disable=SC2034
 BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost-dev libssl-dev zlib1g-dev)
 # What the aarch64 cross build and its emulated runs need besides.
+# shellcheck disable=SC2034
 CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static
   googletest)
