@@ -34,7 +34,7 @@ endif()
 
 # The page carries the project's version and the release date. Debian installs manual pages
 # and changelogs compressed; -n keeps the archive free of a time stamp.
-configure_file(docs/zorvo-helper.1 ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
+configure_file(docs/zorvo-helper.1.in ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
 set(ZORVO_MAN_PAGE ${CMAKE_BINARY_DIR}/zorvo-helper.1.gz)
 add_custom_command(
   OUTPUT ${ZORVO_MAN_PAGE}
