@@ -6,7 +6,7 @@
 #
 # A stage installs, as root, the Debian packages it needs that are missing (BUILD_PACKAGES of
 # scripts/ensure-packages.sh and its own list in STAGE_PACKAGES), and nothing else. A new stage
-# is one function stage_NAME below, its name in STAGES and its entries in the three tables.
+# is one function stage_NAME below, its name in STAGES and its rows in the tables below.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
@@ -49,15 +49,8 @@ E2E_SERVICES="installing docker.io, docker-registry and openssh-server enables a
 docker, containerd, docker-registry and ssh services on this machine (their Debian package
 scripts do, under systemd); the tests start dockerd, docker-registry, sshd, a DNS and an HTTPS
 server only inside throwaway hosts in namespaces of their own"
-declare -A STAGE_SERVICES=(
-  [lint]="nothing"
-  [unit]="nothing"
-  [cross]="nothing"
-  [e2e]="$E2E_SERVICES"
-  [package]="nothing"
-  [sanitize]="$E2E_SERVICES"
-  [fuzz]="nothing"
-)
+# A stage not named starts nothing.
+declare -A STAGE_SERVICES=([e2e]="$E2E_SERVICES" [sanitize]="$E2E_SERVICES")
 
 # The packages a stage installs, one a line.
 stage_packages() {
@@ -85,7 +78,7 @@ TEXT
     printf '\n%s\n' "$stage"
     indented "${STAGE_SUMMARY[$stage]}"
     indented "installs: ${STAGE_PACKAGES[$stage]}"
-    indented "starts: ${STAGE_SERVICES[$stage]}"
+    indented "starts: ${STAGE_SERVICES[$stage]:-nothing}"
   done
 }
 

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the set-up scripts: installs the Debian packages that are missing, as root.
+# Sourced by the set-up scripts: installs the Debian packages that are missing, as root (through
+# sudo when the script runs as another user).
 # A package of another architecture ("libssl-dev:arm64") is installed together with its twin
 # of the machine's architecture, in one apt-get call, so that their versions match; the
 # architecture is added to dpkg first.
@@ -20,13 +21,16 @@ ensure_packages() {
     return 0
   fi
   echo "Installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
+  local as_root=(env DEBIAN_FRONTEND=noninteractive)
+  if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo "${as_root[@]}")
+  fi
   if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' &&
     ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
+    "${as_root[@]}" dpkg --add-architecture arm64
   fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # What every build needs; read by the scripts that source this file.
