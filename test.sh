@@ -30,7 +30,7 @@ byte for byte: manual page, bash completion, both Debian packages"
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
 strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
-man-db"
+man-db ca-certificates"
 declare -A STAGE_PACKAGES=(
   [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3"
   [unit]="libgtest-dev"
