@@ -30,14 +30,14 @@ byte for byte: manual page, bash completion, both Debian packages"
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
 strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
-man-db ca-certificates"
+man-db ca-certificates time"
 declare -A STAGE_PACKAGES=(
   [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3"
-  [unit]="libgtest-dev"
-  [cross]="libgtest-dev ${CROSS_PACKAGES[*]}"
+  [unit]="libgtest-dev unicode-data"
+  [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]}"
   [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES"
   [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck"
-  [sanitize]="libgtest-dev $E2E_PACKAGES"
+  [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES"
   [fuzz]="clang libclang-rt-14-dev"
 )
 

@@ -121,6 +121,11 @@ class Fleet:
         )
         assert self._network.stdout.readline() == b"up\n", "the network namespace is not up"
 
+    @property
+    def network_pid(self) -> int:
+        """A process in the fleet's network namespace, for /proc/PID/ns/net."""
+        return self._network.pid
+
     def add(self, name: str) -> SshHost:
         """A new host, not yet started; its address is the next free one."""
         address = f"127.0.1.{len(self.hosts) + 1}"
