@@ -34,7 +34,6 @@ from ssh_fleet import Fleet
 from throwaway_host import (
     PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
 )
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 ROLE = PROJECT_DIR / "contrib" / "ansible" / "roles" / "zorvo_helper"
