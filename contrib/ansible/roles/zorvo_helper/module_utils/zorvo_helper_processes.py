@@ -1,0 +1,70 @@
+# -*- coding: utf-8 -*-
+"""The host's running daemons, read from /proc, and whether it is a k3s or RKE2 node."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import os
+
+# The systemd units of k3s and RKE2, servers and agents.
+RANCHER_UNITS = ("k3s", "k3s-agent", "rke2-server", "rke2-agent")
+
+
+class Process(object):
+    def __init__(self, pid, name, executable, args):
+        self.pid = pid
+        self.name = name  # the executable's base name
+        self.executable = executable
+        self.args = args
+
+
+def processes():
+    """The processes this host's /proc shows, kernel threads left out."""
+    found = []
+    for entry in sorted(os.listdir("/proc")):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                raw = f.read()
+        except (IOError, OSError):
+            continue
+        if not raw:
+            continue
+        args = [a.decode("utf-8", "replace") for a in raw.rstrip(b"\0").split(b"\0")]
+        try:
+            executable = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            executable = args[0]
+        if executable.endswith(" (deleted)"):
+            executable = executable[:-len(" (deleted)")]
+        found.append(Process(int(entry), os.path.basename(args[0]) or os.path.basename(executable),
+                             executable, args))
+    return found
+
+
+def active_units(run, units):
+    """Those of units that systemd reports active."""
+    rc, out, _ = run(["systemctl", "is-active"] + list(units))
+    states = out.split()
+    if len(states) != len(units):
+        return []
+    return [unit for unit, state in zip(units, states) if state == "active"]
+
+
+def rancher_node(run):
+    """'k3s' or 'RKE2' when the host is such a node (a unit of theirs active, or their
+    program running), else None."""
+    active = active_units(run, RANCHER_UNITS)
+    if any(u.startswith("k3s") for u in active):
+        return "k3s"
+    if active:
+        return "RKE2"
+    for process in processes():
+        base = os.path.basename(process.executable)
+        if base == "k3s" or process.name.startswith("k3s"):
+            return "k3s"
+        if base == "rke2" or process.name == "rke2":
+            return "RKE2"
+    return None
