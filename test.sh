@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
   lintian mandoc groff-base shellcheck devscripts
-  ansible-core openssh-server openssh-client
+  ansible-core openssh-server openssh-client containerd python3-grpcio podman
   debootstrap busybox-static tzdata
 )
 

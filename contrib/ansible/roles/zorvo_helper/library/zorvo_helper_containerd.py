@@ -108,6 +108,7 @@ notices:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, redact
+from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_toml import TomlError
 
 
@@ -133,11 +134,8 @@ def main():
                              % ", ".join(sorted(unknown)))
         credentials = dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
 
-    def run(args):
-        return module.run_command(args)
-
     try:
-        setup, changes, kept = plan(run, p["mirrors"], credentials, p["state"], p["config"])
+        setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])
     except (Refusal, TomlError) as error:
         module.fail_json(msg=redact(str(error), secrets), changed=False, files=[], backups=[])
     result = carry_out(module, changes, secrets)

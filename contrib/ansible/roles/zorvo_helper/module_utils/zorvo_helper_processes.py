@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import os
+import subprocess
 
 # The systemd units of k3s and RKE2, servers and agents.
 RANCHER_UNITS = ("k3s", "k3s-agent", "rke2-server", "rke2-agent")
@@ -42,6 +43,17 @@ def processes():
         found.append(Process(int(entry), os.path.basename(args[0]) or os.path.basename(executable),
                              executable, args))
     return found
+
+
+def run_program(args):
+    """(status, output, error output) of a program run to its end; 127 when it cannot start."""
+    try:
+        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+    except OSError as error:
+        return 127, "", str(error)
+    out, err = child.communicate()
+    return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 def active_units(run, units):

@@ -1,0 +1,202 @@
+"""The Ansible role's runtimes beside Docker, applied by ansible-playbook over SSH to a fleet of
+throwaway hosts, against a real registry as the service's mirror: containerd 1.6 (its own
+daemon, the CRI plugin's image pulls), Podman 4.3 and k3s/RKE2's registries.yaml. Each fleet
+is run first with --check, then for real, then again with no change, then with absent."""
+
+from __future__ import annotations
+
+import shlex
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import containerd_peer
+from mirror_peer import PASSWORD, USER, Mirror
+from ssh_fleet import Fleet
+from test_ansible_role import Controller, write_dist
+from throwaway_host import changed_paths, snapshot
+from tls import pki  # noqa: F401 - a fixture
+
+TASK = "zorvo_helper : "
+PROGRAM = "/usr/local/bin/zorvo-helper"
+CONTAINERD_TASK = TASK + "Put the Quelm mirrors into containerd's hosts.toml files"
+CONFIG = "/etc/containerd/config.toml"
+HOSTS_DIR = "/etc/containerd/certs.d"
+DEBIAN_CONFIG = Path(CONFIG).read_text() if Path(CONFIG).exists() else (
+    'version = 2\n\n[plugins]\n  [plugins."io.containerd.grpc.v1.cri"]\n'
+    '    [plugins."io.containerd.grpc.v1.cri".cni]\n      bin_dir = "/usr/lib/cni"\n'
+)
+MIRRORS = {
+    "docker.io": "docker.quelm.example", "ghcr.io": "ghcr.quelm.example",
+    "gcr.io": "gcr.quelm.example", "nvcr.io": "nvcr.quelm.example",
+    "quay.io": "quay.quelm.example", "docker.elastic.co": "elastic.quelm.example",
+    "mcr.microsoft.com": "mcr.quelm.example", "registry.k8s.io": "k8s.quelm.example",
+}
+LEGACY = (
+    'version = 2\n\n[plugins."io.containerd.grpc.v1.cri".registry.mirrors."docker.io"]\n'
+    '  endpoint = ["https://mirror.example"]\n'
+)
+FOREIGN_HOSTS = (
+    '# our own cache first\nserver = "https://registry-1.docker.io"\n\n'
+    '# the cache in the rack\n[host."https://cache.example"]\n  capabilities = ["pull"]\n'
+)
+
+
+def ssh(fleet: Fleet, host, command: str, timeout: float = 120) -> subprocess.CompletedProcess:
+    """A command run in the host as the role's modules are, over its SSH server."""
+    return fleet.run(
+        ["ssh", "-F", "/dev/null", "-i", str(fleet.client_key),
+         "-o", f"UserKnownHostsFile={fleet.known_hosts}", "-o", "GlobalKnownHostsFile=/dev/null",
+         "-o", "StrictHostKeyChecking=yes", "-o", "IdentitiesOnly=yes",
+         f"root@{host.address}", command],
+        env={"PATH": "/usr/bin:/bin", "HOME": str(fleet.dir)}, timeout=timeout,
+    )
+
+
+def mirror_host(fleet, pki, directory: Path) -> Mirror:
+    mirror = Mirror(fleet, pki, directory, sorted(MIRRORS.values()))
+    mirror.start()
+    mirror.push("library/busybox", "served by the mirror for docker.io\n")
+    mirror.push("pause", "served by the mirror for registry.k8s.io\n")
+    mirror.push("podman/stable", "served by the mirror for quay.io\n")
+    return mirror
+
+
+def networked(host, pki, mirror: Mirror) -> None:
+    """The host finds the mirror host names at the mirror and trusts its CA."""
+    host.write("/etc/hosts", "127.0.0.1 localhost\n" + mirror.hosts_line())
+    host.write("/etc/ssl/certs/ca-certificates.crt", pki.bundle())
+
+
+def host_vars(controller: Controller, name: str, text: str) -> None:
+    path = controller.host_vars / f"{name}.yml"
+    path.write_text((path.read_text() if path.exists() else "") + text)
+
+
+def outcomes(play, task: str) -> dict[str, str]:
+    return play.tasks.get(task, {})
+
+
+@pytest.fixture
+def fleet(tmp_path):
+    with Fleet(tmp_path / "fleet") as made:
+        yield made
+
+
+def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
+        fleet, tmp_path, pki):
+    mirror = mirror_host(fleet, pki, tmp_path / "mirror")
+    kube = fleet.add("kube")
+    wrong = fleet.add("wrong")
+    legacy = fleet.add("legacy")
+    foreign = fleet.add("foreign")
+    for host in (kube, wrong):
+        host.write(CONFIG, DEBIAN_CONFIG)
+        host.hook("setup.sh", containerd_peer.install(host))
+    legacy.write(CONFIG, LEGACY)
+    foreign.write(CONFIG, 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+                  f'  config_path = "{HOSTS_DIR}:/etc/docker/certs.d"\n')
+    foreign.write(f"{HOSTS_DIR}/docker.io/hosts.toml", FOREIGN_HOSTS)
+    for host in fleet.hosts:
+        networked(host, pki, mirror)
+        if host not in (kube, wrong):
+            host.fake("systemctl", containerd_peer.SYSTEMCTL)
+    fleet.start()
+
+    controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
+    for host in fleet.hosts:
+        if host is not foreign:
+            controller.give_account(host.name)
+        host_vars(controller, host.name, "zorvo_helper_runtimes: [containerd]\n")
+    host_vars(controller, "wrong", "zorvo_helper_password: not the password\n")
+
+    # Without the role's files the pulls go to the upstreams, which this network lacks.
+    before = ssh(fleet, kube, "ctr images pull --hosts-dir /etc/containerd/certs.d"
+                 f" --user {shlex.quote(USER + ':' + PASSWORD)} docker.io/library/busybox:latest")
+    assert before.returncode != 0 and b"registry-1.docker.io" in before.stderr, before.stderr
+    assert mirror.manifest_requests() == []
+    refused = ssh(fleet, kube, containerd_peer.cri_pull("registry.k8s.io/pause:latest"))
+    assert refused.returncode == 1, refused.stdout
+
+    fresh = {h.name: snapshot(h) for h in fleet.hosts}
+    check = controller.play("--check", "--diff")
+    assert {h.name: changed_paths(fresh[h.name], snapshot(h)) for h in fleet.hosts} == {
+        h.name: set() for h in fleet.hosts}, check.output
+    assert "<redacted>" in check.output
+
+    first = controller.play("--diff")
+    assert outcomes(first, CONTAINERD_TASK) == {
+        "kube": "changed", "wrong": "changed", "legacy": "fatal", "foreign": "changed",
+    }, first.output
+    assert outcomes(check, CONTAINERD_TASK) == outcomes(first, CONTAINERD_TASK), check.output
+    assert "registry.mirrors table (docker.io)" in first.output
+
+    # config.toml: the old text, then the hosts directory and the account; root's alone.
+    text = kube.text(CONFIG)
+    assert text.startswith(DEBIAN_CONFIG)
+    added = text[len(DEBIAN_CONFIG):]
+    assert 'config_path = "/etc/containerd/certs.d"\n' in added
+    assert (f'[plugins."io.containerd.grpc.v1.cri".registry.configs."docker.quelm.example".auth]\n'
+            f'  username = "{USER}"\n  password = "{PASSWORD}"\n') in added
+    assert kube.stat(CONFIG).st_mode & 0o777 == 0o600
+    backups = [n for n in kube.listdir("/etc/containerd") if n.startswith("config.toml.")]
+    assert len(backups) == 1 and kube.text(f"/etc/containerd/{backups[0]}") == DEBIAN_CONFIG
+    assert sorted(kube.listdir(HOSTS_DIR)) == sorted(MIRRORS)
+    docker_hosts = kube.text(f"{HOSTS_DIR}/docker.io/hosts.toml")
+    assert docker_hosts.startswith("# Written by zorvo-helper's Ansible role")
+    assert 'server = "https://registry-1.docker.io"\n\n[host."https://docker.quelm.example"]\n' \
+        '  capabilities = ["pull", "resolve"]\n' in docker_hosts
+    # Someone else's file keeps everything, the mirror's table put before theirs; a config_path
+    # that is set already is left alone, so that, without an account, containerd is not
+    # restarted there.
+    assert foreign.text(f"{HOSTS_DIR}/docker.io/hosts.toml") == (
+        '# our own cache first\nserver = "https://registry-1.docker.io"\n\n'
+        "# The Quelm mirror, put first by zorvo-helper's Ansible role; taken out with "
+        "zorvo_helper_state=absent.\n"
+        '[host."https://docker.quelm.example"]\n  capabilities = ["pull", "resolve"]\n\n'
+        '# the cache in the rack\n[host."https://cache.example"]\n  capabilities = ["pull"]\n'
+    )
+    assert ["systemctl", "restart", "containerd"] not in foreign.calls()
+    assert changed_paths(fresh["foreign"], snapshot(foreign)) == {
+        f"{HOSTS_DIR}/{upstream}" for upstream in MIRRORS if upstream != "docker.io"} | {
+        f"{HOSTS_DIR}/{upstream}/hosts.toml" for upstream in MIRRORS} | {PROGRAM}
+    # A legacy mirrors table: the host failed before anything of containerd's changed.
+    assert changed_paths(fresh["legacy"], snapshot(legacy)) == {PROGRAM}
+
+    # containerd was restarted with the new file, and its CRI plugin loaded.
+    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 1
+    plugins = ssh(fleet, kube, "ctr plugins ls")
+    assert any(line.split()[:2] == ["io.containerd.grpc.v1", "cri"] and line.split()[3] == "ok"
+               for line in plugins.stdout.decode().splitlines()), plugins.stdout
+
+    # ctr with the role's hosts directory, and the CRI plugin with its registry.configs: both
+    # are served by the mirror.
+    for image in ("docker.io/library/busybox:latest", "registry.k8s.io/pause:latest"):
+        pulled = ssh(fleet, kube, f"ctr images pull --hosts-dir {HOSTS_DIR}"
+                     f" --user {shlex.quote(USER + ':' + PASSWORD)} {image}")
+        assert pulled.returncode == 0, pulled.stderr
+    cri = ssh(fleet, kube, containerd_peer.cri_pull("registry.k8s.io/pause:latest"))
+    assert cri.returncode == 0 and cri.stdout.startswith(b"pulled: sha256:"), cri.stdout
+    refused = ssh(fleet, wrong, containerd_peer.cri_pull("docker.io/library/busybox:latest"))
+    assert refused.returncode == 1, refused.stdout
+    served = mirror.manifest_requests()
+    assert ("docker.quelm.example", "library/busybox", 200) in served
+    assert ("k8s.quelm.example", "pause", 200) in served
+
+    done = {h.name: snapshot(h) for h in fleet.hosts}
+    second = controller.play()
+    assert outcomes(second, CONTAINERD_TASK) == {
+        "kube": "ok", "wrong": "ok", "legacy": "fatal", "foreign": "ok"}, second.output
+    assert {h.name: changed_paths(done[h.name], snapshot(h)) for h in fleet.hosts
+            if h is not kube and h is not wrong} == {"legacy": set(), "foreign": set()}
+    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 1
+
+    third = controller.play("-e", "zorvo_helper_state=absent")
+    assert outcomes(third, CONTAINERD_TASK)["kube"] == "changed", third.output
+    assert kube.text(CONFIG) == DEBIAN_CONFIG
+    assert kube.listdir(HOSTS_DIR) == []
+    assert foreign.text(f"{HOSTS_DIR}/docker.io/hosts.toml") == FOREIGN_HOSTS
+    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 2
+    for play in (check, first, second, third):
+        assert PASSWORD not in play.output and PASSWORD not in play.log
