@@ -122,9 +122,13 @@ auth:
         """(host name asked for, repository, HTTP status) of each manifest request served."""
         found = []
         for line in self.log.read_text(errors="replace").splitlines():
-            if "response completed" not in line:
+            # A refused request is logged by the authoriser, an answered one when it is done.
+            if "error authorizing context" in line:
+                line += " http.response.status=401"
+            elif "response completed" not in line:
                 continue
-            uri = re.search(r'http\.request\.uri="/v2/(.+?)/manifests/[^"]+"', line)
+            # logrus quotes a value only when it holds a quote, a blank or the like.
+            uri = re.search(r'http\.request\.uri="?/v2/(\S+?)/manifests/', line)
             host = re.search(r'http\.request\.host="?([^"\s]+)', line)
             status = re.search(r"http\.response\.status=(\d+)", line)
             if uri and host and status:

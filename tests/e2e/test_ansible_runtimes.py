@@ -7,19 +7,22 @@ from __future__ import annotations
 
 import shlex
 import subprocess
+import tomllib
 from pathlib import Path
 
 import pytest
 
 import containerd_peer
-from mirror_peer import PASSWORD, USER, Mirror
+from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
 from test_ansible_role import Controller, write_dist
 from throwaway_host import changed_paths, snapshot
 from tls import pki  # noqa: F401 - a fixture
+from token_server import TOKEN_PATH, TokenServer
 
 TASK = "zorvo_helper : "
 PROGRAM = "/usr/local/bin/zorvo-helper"
+CLIENT_FILE = "/root/.docker/config.json"
 CONTAINERD_TASK = TASK + "Put the Quelm mirrors into containerd's hosts.toml files"
 CONFIG = "/etc/containerd/config.toml"
 HOSTS_DIR = "/etc/containerd/certs.d"
@@ -199,4 +202,107 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     assert foreign.text(f"{HOSTS_DIR}/docker.io/hosts.toml") == FOREIGN_HOSTS
     assert kube.calls().count(["systemctl", "restart", "containerd"]) == 2
     for play in (check, first, second, third):
+        assert PASSWORD not in play.output and PASSWORD not in play.log
+
+
+PODMAN_TASK = TASK + "Put the Quelm mirrors into a registries.conf.d drop-in"
+REGISTRIES = "/etc/containers/registries.conf"
+DROPINS = "/etc/containers/registries.conf.d"
+V1 = '[registries.search]\nregistries = ["docker.io", "quay.io"]\n'
+EARLIER = ('[[registry]]\nprefix = "quay.io"\nlocation = "quay.io"\nmirror-by-digest-only = false\n'
+           '\n[[registry.mirror]]\nlocation = "quay-cache.example"\ninsecure = true\n')
+LATER = '[[registry]]\nprefix = "docker.io"\nlocation = "docker.io"\n'
+# Podman without systemd: its own storage on the host's overlay, events in a file.
+PODMAN_FILES = {
+    "/etc/containers/storage.conf":
+        '[storage]\ndriver = "vfs"\nrunroot = "/run/containers/storage"\n'
+        'graphroot = "/var/lib/containers/storage"\n',
+    "/etc/containers/containers.conf":
+        '[engine]\nevents_logger = "file"\ncgroup_manager = "cgroupfs"\n',
+}
+# CRI-O runs on these hosts, podman.service does not.
+PODMAN_SYSTEMCTL = """\
+case "$1" in
+  is-active) shift; for unit; do [ "$unit" = crio ] && echo active || echo inactive; done ;;
+  show) echo "Id=$2.service"; echo "LoadState=loaded"; echo "ActiveState=active" ;;
+esac
+exit 0
+"""
+
+
+def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
+        fleet, tmp_path, pki):
+    mirror = mirror_host(fleet, pki, tmp_path / "mirror")
+    pod = fleet.add("pod")
+    old = fleet.add("old")
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}, addresses=("127.0.0.1",)).install(
+        pod, extra_hosts={MIRROR_ADDRESS: sorted(MIRRORS.values())})
+    networked(old, pki, mirror)
+    pod.write(f"{DROPINS}/10-local.conf", EARLIER)
+    pod.write(f"{DROPINS}/60-later.conf", LATER)
+    old.write(REGISTRIES, V1)
+    for host in fleet.hosts:
+        for path, text in PODMAN_FILES.items():
+            host.write(path, text)
+        host.fake("systemctl", PODMAN_SYSTEMCTL)
+        if host.exists(CLIENT_FILE):
+            host.remove(CLIENT_FILE)
+    fleet.start()
+    controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
+    for host in fleet.hosts:
+        host_vars(controller, host.name, "zorvo_helper_runtimes: [podman]\n")
+    pull = "podman pull --quiet {}"
+
+    fresh = {h.name: snapshot(h) for h in fleet.hosts}
+    check = controller.play("--check", "--diff")
+    assert {h.name: changed_paths(fresh[h.name], snapshot(h)) for h in fleet.hosts} == {
+        h.name: set() for h in fleet.hosts}, check.output
+
+    first = controller.play()
+    assert outcomes(first, PODMAN_TASK) == {"pod": "changed", "old": "fatal"}, first.output
+    assert outcomes(check, PODMAN_TASK) == outcomes(first, PODMAN_TASK), check.output
+    assert "is in the v1 format" in first.output
+    assert changed_paths(fresh["old"], snapshot(old)) == {PROGRAM}
+    # Read after 60-later.conf, which has a table for docker.io: not 50-, but 60-zorvo-helper.
+    own = f"{DROPINS}/60-zorvo-helper.conf"
+    assert changed_paths(fresh["pod"], snapshot(pod)) == {PROGRAM, own}
+    tables = {t["prefix"]: t for t in tomllib.loads(pod.text(own))["registry"]}
+    assert list(tables) == list(MIRRORS)
+    assert tables["docker.io"] == {"prefix": "docker.io", "location": "docker.io",
+                                   "mirror": [{"location": "docker.quelm.example"}]}
+    assert tables["quay.io"] == {
+        "prefix": "quay.io", "location": "quay.io", "mirror-by-digest-only": False,
+        "mirror": [{"location": "quay.quelm.example"},
+                   {"location": "quay-cache.example", "insecure": True}]}
+    assert pod.calls().count(["systemctl", "reload", "crio"]) == 1
+
+    # The mirror is asked first, and refuses a pull without credentials.
+    refused = ssh(fleet, pod, pull.format("docker.io/library/busybox:latest"))
+    assert refused.returncode != 0, refused.stderr
+    assert ("docker.quelm.example", "library/busybox", 401) in mirror.manifest_requests()
+
+    controller.give_account("pod", "zorvo_helper_runtimes: [podman]\n")
+    second = controller.play()
+    assert outcomes(second, PODMAN_TASK) == {"pod": "ok", "old": "fatal"}, second.output
+    assert second.tasks[TASK + "Report whether config.json changed"] == {"pod": "changed"}
+    for image, (name, repository) in {
+        "docker.io/library/busybox:latest": ("docker.quelm.example", "library/busybox"),
+        "quay.io/podman/stable:latest": ("quay.quelm.example", "podman/stable"),
+    }.items():
+        pulled = ssh(fleet, pod, pull.format(image))
+        assert pulled.returncode == 0, pulled.stderr
+        assert (name, repository, 200) in mirror.manifest_requests()
+
+    done = snapshot(pod)
+    third = controller.play()
+    assert outcomes(third, PODMAN_TASK) == {"pod": "ok", "old": "fatal"}, third.output
+    assert changed_paths(done, snapshot(pod)) <= {"/var/lib/containers", CLIENT_FILE}
+    assert pod.calls().count(["systemctl", "reload", "crio"]) == 1
+
+    gone = controller.play("-e", "zorvo_helper_state=absent")
+    assert outcomes(gone, PODMAN_TASK) == {"pod": "changed", "old": "fatal"}, gone.output
+    assert not pod.exists(own)
+    assert pod.text(f"{DROPINS}/60-later.conf") == LATER
+    assert pod.calls().count(["systemctl", "reload", "crio"]) == 2
+    for play in (check, first, second, third, gone):
         assert PASSWORD not in play.output and PASSWORD not in play.log
