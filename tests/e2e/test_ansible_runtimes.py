@@ -11,11 +11,12 @@ import tomllib
 from pathlib import Path
 
 import pytest
+import yaml
 
 import containerd_peer
 from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
-from test_ansible_role import Controller, write_dist
+from test_ansible_role import ACCOUNT, Controller, write_dist
 from throwaway_host import changed_paths, snapshot
 from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
@@ -78,7 +79,8 @@ def host_vars(controller: Controller, name: str, text: str) -> None:
 
 
 def outcomes(play, task: str) -> dict[str, str]:
-    return play.tasks.get(task, {})
+    """The task's outcome on each host that ran it."""
+    return {h: o for h, o in play.tasks.get(task, {}).items() if o != "skipping"}
 
 
 @pytest.fixture
@@ -305,4 +307,99 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     assert pod.text(f"{DROPINS}/60-later.conf") == LATER
     assert pod.calls().count(["systemctl", "reload", "crio"]) == 2
     for play in (check, first, second, third, gone):
+        assert PASSWORD not in play.output and PASSWORD not in play.log
+
+
+K3S_TASK = TASK + "Put the Quelm mirrors into k3s's or RKE2's registries.yaml"
+K3S_FILE = "/etc/rancher/k3s/registries.yaml"
+RKE2_FILE = "/etc/rancher/rke2/registries.yaml"
+K3S_OWN = """\
+# the rack's pull-through cache, for Docker Hub only
+mirrors:
+  docker.io:
+    endpoint:
+      - "https://cache.example:5000"
+configs:
+  "cache.example:5000":
+    tls:
+      insecure_skip_verify: true
+"""
+
+
+def units(active: str) -> str:
+    """A fake systemctl for which the unit given is the active one."""
+    return f"""\
+case "$1" in
+  is-active) shift; for unit; do [ "$unit" = {active} ] && echo active || echo inactive; done ;;
+  show) echo "Id=$2.service"; echo "LoadState=loaded"; echo "ActiveState=active" ;;
+esac
+exit 0
+"""
+
+
+def test_k3s_and_rke2_get_the_mirrors_in_registries_yaml_and_are_restarted(fleet, tmp_path):
+    server = fleet.add("server")
+    agent = fleet.add("agent")
+    mixed = fleet.add("mixed")
+    server.write(K3S_FILE, K3S_OWN, mode=0o644)
+    server.fake("systemctl", units("k3s"))
+    agent.fake("systemctl", units("rke2-agent"))
+    mixed.fake("systemctl", units("k3s-agent"))
+    fleet.start()
+    controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
+    controller.give_account("server", "zorvo_helper_runtimes: [k3s]\n"
+                            "zorvo_helper_registries: {gcr.io: false}\n")
+    host_vars(controller, "agent", "zorvo_helper_runtimes: [k3s]\n")
+    host_vars(controller, "mixed", "zorvo_helper_runtimes: [containerd]\n")
+
+    fresh = {h.name: snapshot(h) for h in fleet.hosts}
+    check = controller.play("--check", "--diff")
+    assert {h.name: changed_paths(fresh[h.name], snapshot(h)) for h in fleet.hosts} == {
+        h.name: set() for h in fleet.hosts}, check.output
+    assert "<redacted>" in check.output
+
+    first = controller.play()
+    assert outcomes(first, K3S_TASK) == {"server": "changed", "agent": "changed"}, first.output
+    assert outcomes(check, K3S_TASK) == outcomes(first, K3S_TASK)
+    # containerd's files on a k3s node are k3s's: refused, with the reason.
+    assert outcomes(first, CONTAINERD_TASK) == {"mixed": "fatal"}
+    assert "this is a k3s node" in first.output
+    assert changed_paths(fresh["mixed"], snapshot(mixed)) == {PROGRAM}
+
+    endpoints = {upstream: ["https://" + host] for upstream, host in MIRRORS.items()}
+    assert yaml.safe_load(server.text(K3S_FILE)) == {
+        "mirrors": {upstream: {"endpoint": e + (["https://cache.example:5000"]
+                                               if upstream == "docker.io" else [])}
+                    for upstream, e in endpoints.items()},
+        "configs": {
+            "cache.example:5000": {"tls": {"insecure_skip_verify": True}},
+            **{host: {"auth": {"username": ACCOUNT, "password": PASSWORD}}
+               for upstream, host in MIRRORS.items() if upstream != "gcr.io"},
+        },
+    }
+    assert list(yaml.safe_load(server.text(K3S_FILE))["mirrors"]) == list(MIRRORS)
+    assert server.stat(K3S_FILE).st_mode & 0o777 == 0o600
+    [backup] = [n for n in server.listdir("/etc/rancher/k3s") if n != "registries.yaml"]
+    assert server.text(f"/etc/rancher/k3s/{backup}") == K3S_OWN
+    assert "comments of /etc/rancher/k3s/registries.yaml are not carried over" in first.output
+    assert yaml.safe_load(agent.text(RKE2_FILE)) == {
+        "mirrors": {upstream: {"endpoint": e} for upstream, e in endpoints.items()}}
+    assert not agent.exists(K3S_FILE)
+    restarts = {"server": [["systemctl", "restart", "k3s"]],
+                "agent": [["systemctl", "restart", "rke2-agent"]], "mixed": []}
+    assert {h.name: [c for c in h.calls() if c[1] == "restart"] for h in fleet.hosts} == restarts
+
+    done = {h.name: snapshot(h) for h in fleet.hosts}
+    second = controller.play()
+    assert outcomes(second, K3S_TASK) == {"server": "ok", "agent": "ok"}, second.output
+    assert {h.name: changed_paths(done[h.name], snapshot(h)) for h in fleet.hosts} == {
+        h.name: set() for h in fleet.hosts}
+    assert {h.name: [c for c in h.calls() if c[1] == "restart"] for h in fleet.hosts} == restarts
+
+    gone = controller.play("-e", "zorvo_helper_state=absent")
+    assert outcomes(gone, K3S_TASK) == {"server": "changed", "agent": "changed"}, gone.output
+    assert yaml.safe_load(server.text(K3S_FILE)) == yaml.safe_load(K3S_OWN)
+    assert not agent.exists(RKE2_FILE)
+    assert agent.calls().count(["systemctl", "restart", "rke2-agent"]) == 2
+    for play in (check, first, second, gone):
         assert PASSWORD not in play.output and PASSWORD not in play.log

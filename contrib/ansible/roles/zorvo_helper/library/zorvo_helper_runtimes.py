@@ -10,10 +10,9 @@ DOCUMENTATION = r"""
 module: zorvo_helper_runtimes
 short_description: Find the container runtimes of a host
 description:
-  - C(docker) when a C(dockerd) runs; C(containerd) when a C(containerd) runs, or
-    C(/etc/containerd/config.toml) exists, on a node that is no k3s or RKE2 node; C(k3s) when a
-    unit of k3s or RKE2 is active or their program runs; C(podman) when Podman, Buildah or CRI-O
-    is installed.
+  - C(docker) when a C(dockerd) runs; C(containerd) when a C(containerd) runs on a node that
+    is no k3s or RKE2 node; C(k3s) when a unit of k3s or RKE2 is active or their program runs;
+    C(podman) when Podman or Buildah is installed or CRI-O runs (Podman has no daemon).
   - Reads only; never changed. Supports check mode.
 options: {}
 """

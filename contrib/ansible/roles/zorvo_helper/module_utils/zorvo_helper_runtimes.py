@@ -25,19 +25,20 @@ def _on_path(name):
 
 def find_runtimes(run=None):
     """The runtimes of this host, in RUNTIMES' order: docker when dockerd runs; containerd when
-    a containerd runs (or its config file exists) on a node that is no k3s/RKE2 one; k3s when
-    the node is one; podman when Podman, Buildah or CRI-O is installed."""
+    a containerd runs on a node that is no k3s/RKE2 one (theirs runs a containerd of its own);
+    k3s when the node is one; podman, which has no daemon, when Podman or Buildah is installed
+    or CRI-O runs."""
     run = run or run_program
     names = set(p.name for p in processes())
     found = []
     if "dockerd" in names:
         found.append("docker")
     node = rancher_node(run)
-    if not node and ("containerd" in names or os.path.exists(containerd.DEFAULT_CONFIG)):
+    if not node and "containerd" in names:
         found.append("containerd")
     if node:
         found.append("k3s")
-    if "crio" in names or any(_on_path(p) for p in ("podman", "buildah", "crio")):
+    if "crio" in names or any(_on_path(p) for p in ("podman", "buildah")):
         found.append("podman")
     return found
 
