@@ -18,7 +18,7 @@ cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 TEST_PACKAGES=(
   clang-format clang-tidy libgtest-dev googletest python3-pytest python3-pytest-xdist
-  python3-pexpect iproute2 procps util-linux
+  python3-pexpect iproute2 procps util-linux acl
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
   clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
   lintian mandoc groff-base shellcheck devscripts

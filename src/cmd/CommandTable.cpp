@@ -16,9 +16,11 @@ constinit const app::Command::ConfigAccount kConfigAccount{};
 constinit const app::Command::ConfigMirror kConfigMirror{};
 constinit const app::Command::RemoveMirror kRemoveMirror{};
 
+constinit const app::Interfaces::Command* const kCommands[] = {&kConfig, &kCheck, &kConfigAccount,
+                                                               &kConfigMirror, &kRemoveMirror};
+
 }  // namespace
 
-constinit const std::array<const app::Interfaces::Command*, 5> kCommandTable = {
-    &kConfig, &kCheck, &kConfigAccount, &kConfigMirror, &kRemoveMirror};
+constinit const std::span<const app::Interfaces::Command* const> kCommandTable = kCommands;
 
 }  // namespace cmd

@@ -25,13 +25,14 @@ WAIT_STATUS = TEST_DIR + "/wait-status"
 
 # Runs the command with the default dispositions that Python itself changes, and that a shell
 # without job control changes for a run started with "&" (SIGINT and SIGQUIT ignored, which the
-# program rightly keeps), keeps its wait status and ends as a shell reports it: the exit
-# status, or 128 and the signal's number.
+# program rightly keeps) and nohup changes (SIGHUP ignored), keeps its wait status and ends as a
+# shell reports it: the exit status, or 128 and the signal's number.
 _WAITER = (
     "import os, signal, sys\n"
     "pid = os.fork()\n"
     "if pid == 0:\n"
-    "    for s in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGQUIT):\n"
+    "    for s in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGQUIT,\n"
+    "              signal.SIGHUP):\n"
     "        signal.signal(s, signal.SIG_DFL)\n"
     "    os.execv(sys.argv[1], sys.argv[1:])\n"
     "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"

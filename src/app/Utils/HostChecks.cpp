@@ -27,7 +27,7 @@ bool IsRunningOnSynology() {
 
 base::Result<bool> IsSnapDocker() {
   return SnapListShowsDocker([](std::string_view name, const std::vector<std::string>& args) {
-    return RunQuietly(name, args).output;
+    return Command(name, args).output;
   });
 }
 

@@ -217,7 +217,7 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
   return result;
 }
 
-RunResult RunQuietly(std::string_view name, const std::vector<std::string>& args) {
+RunResult Command(std::string_view name, const std::vector<std::string>& args) {
   RunResult result = RunAndCapture(name, args);
   if (!result.ok()) {
     result.output.clear();

@@ -30,8 +30,6 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
 
 // The quiet runner: the output on success; on failure an empty output and the failure as the
 // error. Prints nothing.
-RunResult RunQuietly(std::string_view name, const std::vector<std::string>& args);
-// The quiet runner under the name it carries in this package.
-inline constexpr auto& Command = RunQuietly;
+RunResult Command(std::string_view name, const std::vector<std::string>& args);
 
 }  // namespace app::Utils

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/Command/Mirror/DaemonFile.hpp"
+#include "app/Command/Mirror/MirrorList.hpp"
+#include "app/Command/Mirror/Reload.hpp"
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
@@ -49,7 +51,7 @@ base::ExitStatus writeAndReload(Utils::SettingsFile& file, SettingsMap map, nloh
     return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  return base::ExitStatusOf(ConfigMirror::Linux::reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker());
 }
 
 }  // namespace
@@ -85,25 +87,25 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;
-  if (!containsMirror(list, url)) {
+  if (!Mirror::containsMirror(list, url)) {
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
     return writeAndReload(file, std::move(map), std::move(first));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
-    return base::ExitStatusOf(reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker());
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
     nlohmann::json first = nlohmann::json::array({url});
-    nlohmann::json rest = removeMirror(list, url);
+    nlohmann::json rest = Mirror::removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
     return writeAndReload(file, std::move(map), std::move(first));
   }
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
-  return base::ExitStatusOf(reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker());
 }
 
 }  // namespace app::Command

@@ -150,7 +150,7 @@ std::optional<std::string> workingDirectory(std::string_view pid) {
 std::string getConfigFilePath() { return getLinuxConfigFilePath(); }
 
 std::string getLinuxConfigFilePath() {
-  std::string output = RunPrintingFailure("bash", {"-c", "ps aux | grep dockerd | grep -v grep"});
+  std::string output = Command("bash", {"-c", "ps aux | grep dockerd | grep -v grep"}).output;
   DaemonConfigChoice choice = chooseConfigFilePath(output, systemProcessFacts());
   for (const std::string& line : choice.unexpectedLines) {
     base::WriteStdout("Unexpected format: " + base::EscapeControlCharacters(line) + "\n");

@@ -24,10 +24,10 @@ Utils::SettingsFileVariant daemonVariant(std::function<void(Utils::SettingsMap&)
 Utils::SettingsFile installationDaemonFile() { return Utils::SettingsFile(daemonVariant(nullptr)); }
 
 Utils::SettingsFile removalDaemonFile() {
-  return Utils::SettingsFile(daemonVariant(&listRegistryMirrors));
+  return Utils::SettingsFile(daemonVariant(&normaliseRegistryMirrors));
 }
 
-void listRegistryMirrors(Utils::SettingsMap& map) {
+void normaliseRegistryMirrors(Utils::SettingsMap& map) {
   auto mirrors = map.find(kRegistryMirrors);
   if (mirrors == map.end() || mirrors->is_null()) {
     map[std::string(kRegistryMirrors)] = Utils::SettingsMap::array();

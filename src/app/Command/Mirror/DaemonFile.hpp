@@ -10,10 +10,11 @@ namespace app::Command::Mirror {
 
 // For config:mirror.
 Utils::SettingsFile installationDaemonFile();
-// For remove:mirror: an absent or null registry-mirrors is written as [] (listRegistryMirrors).
+// For remove:mirror: normaliseRegistryMirrors runs before every write.
 Utils::SettingsFile removalDaemonFile();
 
-// Puts an empty list under registry-mirrors when the key is absent or null.
-void listRegistryMirrors(Utils::SettingsMap& map);
+// Puts an empty list under registry-mirrors when the key is absent or null, so that a list
+// emptied by the removal is written as [] and never as null; any other value stays.
+void normaliseRegistryMirrors(Utils::SettingsMap& map);
 
 }  // namespace app::Command::Mirror

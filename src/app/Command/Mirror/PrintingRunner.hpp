@@ -11,9 +11,7 @@
 
 namespace app::Command::Mirror {
 
-// The whole result, for a step whose failure counts.
-Utils::RunResult RunPrinting(std::string_view name, const std::vector<std::string>& args);
-// The output alone.
-std::string RunPrintingFailure(std::string_view name, const std::vector<std::string>& args);
+// The whole result; a step whose failure does not count takes its output alone.
+Utils::RunResult Command(std::string_view name, const std::vector<std::string>& args);
 
 }  // namespace app::Command::Mirror

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
-#include "app/Command/Mirror/Snap.hpp"
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
+#include "app/Utils/HostChecks.hpp"
 #include "base/Stream.hpp"
 
 namespace app::Command::Mirror {
@@ -20,12 +20,19 @@ namespace {
 bool runShown(std::string_view announcement, std::string_view program,
               const std::vector<std::string>& args) {
   Lib::printLine(Lib::styles::notice, announcement);
-  Utils::RunResult result = RunPrinting(program, args);
+  Utils::RunResult result = Command(program, args);
   base::WriteStdout(result.output + "\n");
   return result.ok();
 }
 
 }  // namespace
+
+bool isSnap() {
+  return Utils::SnapListShowsDocker(
+      [](std::string_view name, const std::vector<std::string>& args) {
+        return Command(name, args).output;
+      });
+}
 
 bool reloadDocker() {
   if (!Lib::Ask::ConfirmationQuestion(

@@ -7,6 +7,10 @@
 
 namespace app::Command::Mirror {
 
+// Whether Docker is installed as a snap, asked through the printing runner, so a failed query
+// shows its failure line.
+bool isSnap();
+
 // False when a program of the restart the user asked for failed: the reload, the restart or
 // `docker info`. The snap check is no step of its own: its failure only says Docker is no snap.
 [[nodiscard]] bool reloadDocker();

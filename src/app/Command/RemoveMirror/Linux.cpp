@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/Command/Mirror/DaemonFile.hpp"
+#include "app/Command/Mirror/MirrorList.hpp"
+#include "app/Command/Mirror/Reload.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
@@ -39,19 +41,19 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   const nlohmann::json list = *found;
   Mirror::printList(list);
 
-  if (!containsMirror(list, Settings::MirrorURL)) {
+  if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
-    return base::ExitStatusOf(reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker());
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
-  map[std::string(Mirror::kRegistryMirrors)] = removeMirror(list, Settings::MirrorURL);
+  map[std::string(Mirror::kRegistryMirrors)] = Mirror::removeMirror(list, Settings::MirrorURL);
   if (base::Status written = file.writeConfig(std::move(map)); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Failure;
   }
   // The file is as asked; a failed restart still ends with status 1.
-  const bool restarted = reloadDocker();
+  const bool restarted = Mirror::reloadDocker();
   printLine(styles::success, "Quelm镜像配置移除成功");
   return base::ExitStatusOf(restarted);
 }

@@ -38,7 +38,7 @@ TEST(DaemonFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
     TestDirectory dir;
     base::Result<Utils::SettingsMap> map = Utils::parseSettings(c.input);
     ASSERT_TRUE(map.ok());
-    ASSERT_EQ(ErrorOf(Utils::SettingsFile(daemonFile(dir / "r.json", &listRegistryMirrors))
+    ASSERT_EQ(ErrorOf(Utils::SettingsFile(daemonFile(dir / "r.json", &normaliseRegistryMirrors))
                           .writeConfig(map.value())),
               "");
     ASSERT_EQ(

@@ -1,4 +1,4 @@
-#include "app/Command/Mirror/Snap.hpp"
+#include "app/Command/Mirror/Reload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 using support::ScopedEnvironment;
 using support::TestDirectory;
 
-TEST(SnapTest, IsSnapShowsAFailedQuery) {
+TEST(ReloadTest, IsSnapShowsAFailedQuery) {
   struct Case {
     const char* name;
     bool snapInstalled;
