@@ -119,7 +119,8 @@ auth:
         assert result.returncode == 0, result.stderr.decode()
 
     def manifest_requests(self) -> list[tuple[str, str, int]]:
-        """(host name asked for, repository, HTTP status) of each manifest request served."""
+        """(host name asked for, repository, HTTP status) of each manifest request of the
+        hosts."""
         found = []
         for line in self.log.read_text(errors="replace").splitlines():
             # A refused request is logged by the authoriser, an answered one when it is done.
@@ -131,7 +132,8 @@ auth:
             uri = re.search(r'http\.request\.uri="?/v2/(\S+?)/manifests/', line)
             host = re.search(r'http\.request\.host="?([^"\s]+)', line)
             status = re.search(r"http\.response\.status=(\d+)", line)
-            if uri and host and status:
+            # The images were pushed by address; the hosts ask by name.
+            if uri and host and status and host.group(1).split(":")[0] != MIRROR_ADDRESS:
                 found.append((host.group(1).split(":")[0], uri.group(1), int(status.group(1))))
         return found
 

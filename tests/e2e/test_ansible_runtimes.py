@@ -5,6 +5,7 @@ is run first with --check, then for real, then again with no change, then with a
 
 from __future__ import annotations
 
+import json
 import shlex
 import subprocess
 import tomllib
@@ -17,7 +18,7 @@ import containerd_peer
 from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
 from test_ansible_role import ACCOUNT, Controller, write_dist
-from throwaway_host import changed_paths, snapshot
+from throwaway_host import PROJECT_DIR, changed_paths, snapshot
 from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
@@ -56,6 +57,30 @@ def ssh(fleet: Fleet, host, command: str, timeout: float = 120) -> subprocess.Co
          f"root@{host.address}", command],
         env={"PATH": "/usr/bin:/bin", "HOME": str(fleet.dir)}, timeout=timeout,
     )
+
+
+MODULE_UTILS = PROJECT_DIR / "contrib" / "ansible" / "roles" / "zorvo_helper" / "module_utils"
+# The role's reading of the runtimes, as zorvo_helper_facts calls it, run on the host.
+READ_FACTS = (
+    "import json, sys\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts\n"
+    "print(json.dumps([find_runtimes(), runtime_facts(sys.argv[1], json.loads(sys.argv[2]))]))\n"
+)
+
+
+def facts(fleet: Fleet, host, runtime: str) -> tuple[list[str], dict]:
+    """(the runtimes found on the host, what runtime has of the mirrors)."""
+    result = ssh(fleet, host, f"/usr/bin/python3 -c {shlex.quote(READ_FACTS)} {runtime}"
+                 f" {shlex.quote(json.dumps(MIRRORS))}")
+    assert result.returncode == 0, result.stderr
+    found, read = json.loads(result.stdout)
+    return found, read
+
+
+def states(read: dict) -> dict[str, str]:
+    return {upstream: m["state"] for upstream, m in read["mirrors"].items()}
 
 
 def mirror_host(fleet, pki, directory: Path) -> Mirror:
@@ -189,6 +214,18 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     assert ("docker.quelm.example", "library/busybox", 200) in served
     assert ("k8s.quelm.example", "pause", 200) in served
 
+    # What the facts module reads: the mirror first everywhere, the account's keys, no values.
+    found, read = facts(fleet, kube, "containerd")
+    assert found == ["containerd", "podman"]
+    assert read == {
+        "file": CONFIG, "hosts_dir": HOSTS_DIR, "problem": None,
+        "credential_keys": sorted(MIRRORS.values()),
+        "mirrors": {u: {"file": f"{HOSTS_DIR}/{u}/hosts.toml", "state": "first"}
+                    for u in MIRRORS},
+    }
+    assert states(facts(fleet, foreign, "containerd")[1])["docker.io"] == "first"
+    assert "registry.mirrors table (docker.io)" in facts(fleet, legacy, "containerd")[1]["problem"]
+
     done = {h.name: snapshot(h) for h in fleet.hosts}
     second = controller.play()
     assert outcomes(second, CONTAINERD_TASK) == {
@@ -203,6 +240,8 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     assert kube.listdir(HOSTS_DIR) == []
     assert foreign.text(f"{HOSTS_DIR}/docker.io/hosts.toml") == FOREIGN_HOSTS
     assert kube.calls().count(["systemctl", "restart", "containerd"]) == 2
+    read = facts(fleet, kube, "containerd")[1]
+    assert set(states(read).values()) == {"absent"} and read["credential_keys"] == []
     for play in (check, first, second, third):
         assert PASSWORD not in play.output and PASSWORD not in play.log
 
@@ -251,8 +290,9 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
             host.remove(CLIENT_FILE)
     fleet.start()
     controller = Controller(fleet, tmp_path / "controller", write_dist(tmp_path / "dist"))
-    for host in fleet.hosts:
-        host_vars(controller, host.name, "zorvo_helper_runtimes: [podman]\n")
+    # auto finds Podman installed, and nothing else running.
+    host_vars(controller, "pod", "zorvo_helper_runtimes: [auto]\n")
+    host_vars(controller, "old", "zorvo_helper_runtimes: [podman]\n")
     pull = "podman pull --quiet {}"
 
     fresh = {h.name: snapshot(h) for h in fleet.hosts}
@@ -283,7 +323,7 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     assert refused.returncode != 0, refused.stderr
     assert ("docker.quelm.example", "library/busybox", 401) in mirror.manifest_requests()
 
-    controller.give_account("pod", "zorvo_helper_runtimes: [podman]\n")
+    controller.give_account("pod", "zorvo_helper_runtimes: [auto]\n")
     second = controller.play()
     assert outcomes(second, PODMAN_TASK) == {"pod": "ok", "old": "fatal"}, second.output
     assert second.tasks[TASK + "Report whether config.json changed"] == {"pod": "changed"}
@@ -294,6 +334,13 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
         pulled = ssh(fleet, pod, pull.format(image))
         assert pulled.returncode == 0, pulled.stderr
         assert (name, repository, 200) in mirror.manifest_requests()
+
+    found, read = facts(fleet, pod, "podman")
+    assert found == ["podman"]
+    assert read["file"] == own and read["problem"] is None
+    assert states(read) == {u: "first" for u in MIRRORS}
+    assert read["credential_keys"] == sorted(MIRRORS.values())
+    assert "v1 format" in facts(fleet, old, "podman")[1]["problem"]
 
     done = snapshot(pod)
     third = controller.play()
@@ -306,6 +353,7 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     assert not pod.exists(own)
     assert pod.text(f"{DROPINS}/60-later.conf") == LATER
     assert pod.calls().count(["systemctl", "reload", "crio"]) == 2
+    assert states(facts(fleet, pod, "podman")[1]) == {u: "absent" for u in MIRRORS}
     for play in (check, first, second, third, gone):
         assert PASSWORD not in play.output and PASSWORD not in play.log
 
@@ -388,6 +436,13 @@ def test_k3s_and_rke2_get_the_mirrors_in_registries_yaml_and_are_restarted(fleet
     restarts = {"server": [["systemctl", "restart", "k3s"]],
                 "agent": [["systemctl", "restart", "rke2-agent"]], "mixed": []}
     assert {h.name: [c for c in h.calls() if c[1] == "restart"] for h in fleet.hosts} == restarts
+
+    found, read = facts(fleet, server, "k3s")
+    assert "k3s" in found and "containerd" not in found
+    assert read["file"] == K3S_FILE and states(read) == {u: "first" for u in MIRRORS}
+    assert read["credential_keys"] == sorted(h for u, h in MIRRORS.items() if u != "gcr.io")
+    read = facts(fleet, agent, "k3s")[1]
+    assert read["file"] == RKE2_FILE and read["credential_keys"] == []
 
     done = {h.name: snapshot(h) for h in fleet.hosts}
     second = controller.play()

@@ -20,7 +20,7 @@ import re
 
 from ansible.module_utils.zorvo_helper_files import FileChange, mode_of, read_bytes
 from ansible.module_utils import zorvo_helper_toml as toml
-from ansible.module_utils.zorvo_helper_processes import processes, rancher_node
+from ansible.module_utils.zorvo_helper_processes import find_program, processes, rancher_node
 
 DEFAULT_CONFIG = "/etc/containerd/config.toml"
 DEFAULT_HOSTS_DIR = "/etc/containerd/certs.d"
@@ -74,14 +74,6 @@ def running_containerd():
     return None
 
 
-def _find_executable(run):
-    for directory in os.environ.get("PATH", "").split(os.pathsep) + ["/usr/bin", "/usr/local/bin"]:
-        candidate = os.path.join(directory, "containerd")
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
 class Setup(object):
     """What the host's containerd reads: its config.toml (text and tree), the registry table of
     its schema, the hosts directory, and whether config_path must be set."""
@@ -110,7 +102,7 @@ def read_setup(run, config=None):
             "this is a %s node: it writes containerd's files itself on every start; "
             "use the runtime k3s instead of containerd" % node)
     running = running_containerd()
-    executable = running[0] if running else _find_executable(run)
+    executable = running[0] if running else find_program("containerd")
     if not executable:
         raise Refusal("containerd is not installed (no containerd on PATH)")
     version = _version(executable, run)

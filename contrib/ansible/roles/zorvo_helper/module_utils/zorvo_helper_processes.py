@@ -45,6 +45,17 @@ def processes():
     return found
 
 
+def find_program(name):
+    """The program's path on PATH, or in the system's directories, or None."""
+    directories = os.environ.get("PATH", "").split(os.pathsep)
+    for directory in directories + ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin",
+                                    "/sbin", "/bin"]:
+        candidate = os.path.join(directory, name)
+        if directory and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
 def run_program(args):
     """(status, output, error output) of a program run to its end; 127 when it cannot start."""
     try:
@@ -57,8 +68,11 @@ def run_program(args):
 
 
 def active_units(run, units):
-    """Those of units that systemd reports active."""
-    rc, out, _ = run(["systemctl", "is-active"] + list(units))
+    """Those of units that systemd reports active; none on a host without systemctl."""
+    systemctl = find_program("systemctl")
+    if systemctl is None:
+        return []
+    rc, out, _ = run([systemctl, "is-active"] + list(units))
     states = out.split()
     if len(states) != len(units):
         return []

@@ -10,17 +10,11 @@ import os
 
 from ansible.module_utils import zorvo_helper_containerd_config as containerd
 from ansible.module_utils.zorvo_helper_files import read_bytes
-from ansible.module_utils.zorvo_helper_processes import processes, rancher_node, run_program
+from ansible.module_utils.zorvo_helper_processes import (
+    find_program, processes, rancher_node, run_program)
 from ansible.module_utils import zorvo_helper_toml as toml
 
 RUNTIMES = ("docker", "containerd", "k3s", "podman")
-
-
-def _on_path(name):
-    for directory in os.environ.get("PATH", "").split(os.pathsep) + ["/usr/bin", "/usr/sbin"]:
-        if directory and os.access(os.path.join(directory, name), os.X_OK):
-            return True
-    return False
 
 
 def find_runtimes(run=None):
@@ -38,7 +32,7 @@ def find_runtimes(run=None):
         found.append("containerd")
     if node:
         found.append("k3s")
-    if "crio" in names or any(_on_path(p) for p in ("podman", "buildah")):
+    if "crio" in names or any(find_program(p) for p in ("podman", "buildah")):
         found.append("podman")
     return found
 
