@@ -6,6 +6,7 @@ is run first with --check, then for real, then again with no change, then with a
 from __future__ import annotations
 
 import json
+import re
 import shlex
 import subprocess
 import tomllib
@@ -108,6 +109,35 @@ def outcomes(play, task: str) -> dict[str, str]:
     return {h: o for h, o in play.tasks.get(task, {}).items() if o != "skipping"}
 
 
+def results(play, task: str) -> dict[str, dict]:
+    """The result the task gave on each host, as -vvv shows it after the outcome line."""
+    found: dict[str, dict] = {}
+    current = None
+    lines = play.output.splitlines()
+    for i, line in enumerate(lines):
+        if m := re.match(r"TASK \[(.*)\] \*+$", line):
+            current = m.group(1)
+        elif current == task and (m := re.match(r"(?:ok|changed|fatal): \[([^\]]+)\]"
+                                                r"(?:: FAILED!)? => \{$", line)):
+            end = lines.index("}", i)
+            found[m.group(1)] = json.loads("{" + "\n".join(lines[i + 1:end + 1]))
+    return found
+
+
+def predicted_as_done(check, first, task: str, before: dict, after: dict) -> None:
+    """The files the check run named for each host are those the real run changed, apart from
+    the directories made for them, the backups and the program the role installs."""
+    predicted = {h: set(r.get("files", [])) for h, r in results(check, task).items()}
+    assert any(predicted.values()), check.output
+    assert predicted == {h: set(r.get("files", [])) for h, r in results(first, task).items()}
+    for name, files in predicted.items():
+        changed = changed_paths(before[name], after[name]) - {PROGRAM}
+        assert files <= changed, name
+        rest = changed - files
+        assert all(p.endswith("~") or any(f.startswith(p + "/") for f in files)
+                   for p in rest), (name, rest)
+
+
 @pytest.fixture
 def fleet(tmp_path):
     with Fleet(tmp_path / "fleet") as made:
@@ -160,6 +190,8 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
         "kube": "changed", "wrong": "changed", "legacy": "fatal", "foreign": "changed",
     }, first.output
     assert outcomes(check, CONTAINERD_TASK) == outcomes(first, CONTAINERD_TASK), check.output
+    predicted_as_done(check, first, CONTAINERD_TASK, fresh,
+                      {h.name: snapshot(h) for h in fleet.hosts})
     assert "registry.mirrors table (docker.io)" in first.output
 
     # config.toml: the old text, then the hosts directory and the account; root's alone.
@@ -303,6 +335,7 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     first = controller.play()
     assert outcomes(first, PODMAN_TASK) == {"pod": "changed", "old": "fatal"}, first.output
     assert outcomes(check, PODMAN_TASK) == outcomes(first, PODMAN_TASK), check.output
+    predicted_as_done(check, first, PODMAN_TASK, fresh, {h.name: snapshot(h) for h in fleet.hosts})
     assert "is in the v1 format" in first.output
     assert changed_paths(fresh["old"], snapshot(old)) == {PROGRAM}
     # Read after 60-later.conf, which has a table for docker.io: not 50-, but 60-zorvo-helper.
@@ -409,6 +442,7 @@ def test_k3s_and_rke2_get_the_mirrors_in_registries_yaml_and_are_restarted(fleet
     first = controller.play()
     assert outcomes(first, K3S_TASK) == {"server": "changed", "agent": "changed"}, first.output
     assert outcomes(check, K3S_TASK) == outcomes(first, K3S_TASK)
+    predicted_as_done(check, first, K3S_TASK, fresh, {h.name: snapshot(h) for h in fleet.hosts})
     # containerd's files on a k3s node are k3s's: refused, with the reason.
     assert outcomes(first, CONTAINERD_TASK) == {"mixed": "fatal"}
     assert "this is a k3s node" in first.output
