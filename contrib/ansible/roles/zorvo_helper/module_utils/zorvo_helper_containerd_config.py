@@ -320,10 +320,10 @@ def _without_block(lines, block):
     for i in range(len(lines) - len(block) + 1):
         if lines[i:i + len(block)] == block:
             return lines[:i] + lines[i + len(block):], True
-    # At the end of a file the blank line may have gone.
+    # At the end of a file it has the blank line in front instead of behind.
     n = len(block) - 1
-    if len(lines) >= n and lines[len(lines) - n:] == block[:n]:
-        return lines[:len(lines) - n], True
+    if len(lines) > n and lines[len(lines) - n:] == block[:n] and not lines[-n - 1].strip():
+        return lines[:len(lines) - n - 1], True
     return lines, False
 
 
@@ -375,7 +375,7 @@ def hosts_change(hosts_dir, upstream, mirror_host, state):
             lines[at:at] = block
         else:
             _ensure_final_newline(lines, nl)
-            lines += ([nl] if lines and lines[-1].strip() else []) + block[:-1]
+            lines += [nl] + block[:-1]
         new_text = "".join(lines)
         expected = copy.deepcopy(base_tree)
         expected["host"] = dict([("https://" + mirror_host, {"capabilities": ["pull", "resolve"]})]

@@ -152,9 +152,11 @@ def make_directories(path):
 
 def apply(changes):
     """Applies the changed ones in order; gives the backups made. Refused stops at the file
-    whose check failed, before anything of it changed."""
+    whose check failed, before anything of it changed. A file that is a symbolic link is
+    changed where the link points, and the link is kept."""
     backups = []
     for change in changes:
+        change.path = os.path.realpath(change.path)
         if not change.changed:
             continue
         if change.new is not None and change.verify:
