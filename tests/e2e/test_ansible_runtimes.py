@@ -6,9 +6,11 @@ is run first with --check, then for real, then again with no change, then with a
 from __future__ import annotations
 
 import json
+import os
 import re
 import shlex
 import subprocess
+import time
 import tomllib
 from pathlib import Path
 
@@ -19,7 +21,7 @@ import containerd_peer
 from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
 from test_ansible_role import ACCOUNT, Controller, write_dist
-from throwaway_host import PROJECT_DIR, changed_paths, snapshot
+from throwaway_host import PROJECT_DIR, changed_paths, snapshot, upper_path
 from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
@@ -27,6 +29,7 @@ TASK = "zorvo_helper : "
 PROGRAM = "/usr/local/bin/zorvo-helper"
 CLIENT_FILE = "/root/.docker/config.json"
 CONTAINERD_TASK = TASK + "Put the Quelm mirrors into containerd's hosts.toml files"
+STALE_TASK = TASK + "Restart containerd when it runs with an older config.toml"
 CONFIG = "/etc/containerd/config.toml"
 HOSTS_DIR = "/etc/containerd/certs.d"
 DEBIAN_CONFIG = Path(CONFIG).read_text() if Path(CONFIG).exists() else (
@@ -266,15 +269,24 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
             if h is not kube and h is not wrong} == {"legacy": set(), "foreign": set()}
     assert kube.calls().count(["systemctl", "restart", "containerd"]) == 1
 
+    # A containerd that runs with an older config.toml than the one there (its restart failed,
+    # or the run ended before its handlers) is restarted on the next run.
+    later = time.time() + 30
+    os.utime(upper_path(kube, CONFIG), (later, later))
+    mended = controller.play()
+    assert outcomes(mended, CONTAINERD_TASK)["kube"] == "ok", mended.output
+    assert outcomes(mended, STALE_TASK) == {"kube": "changed"}, mended.output
+    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 2
+
     third = controller.play("-e", "zorvo_helper_state=absent")
     assert outcomes(third, CONTAINERD_TASK)["kube"] == "changed", third.output
     assert kube.text(CONFIG) == DEBIAN_CONFIG
     assert kube.listdir(HOSTS_DIR) == []
     assert foreign.text(f"{HOSTS_DIR}/docker.io/hosts.toml") == FOREIGN_HOSTS
-    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 2
+    assert kube.calls().count(["systemctl", "restart", "containerd"]) == 3
     read = facts(fleet, kube, "containerd")[1]
     assert set(states(read).values()) == {"absent"} and read["credential_keys"] == []
-    for play in (check, first, second, third):
+    for play in (check, first, second, mended, third):
         assert PASSWORD not in play.output and PASSWORD not in play.log
 
 

@@ -88,6 +88,11 @@ restart:
   description: Whether config.toml changed, so that containerd must be restarted to read it.
   returned: success
   type: bool
+stale:
+  description: Whether config.toml is unchanged but the running containerd started before it
+    last changed (a restart that failed or never came), so that it must be restarted too.
+  returned: success
+  type: bool
 files:
   description: The files made, rewritten or removed (predicted in check mode).
   returned: always
@@ -108,7 +113,7 @@ notices:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, redact
-from ansible.module_utils.zorvo_helper_processes import run_program
+from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
 from ansible.module_utils.zorvo_helper_toml import TomlError
 
 
@@ -149,8 +154,12 @@ def main():
                        % (setup.path, setup.hosts_dir))
     if config_changed:
         notices.append("containerd reads %s only when it starts: it is restarted" % setup.path)
+    stale = not config_changed and started_before_change(setup.process, setup.path)
+    if stale:
+        notices.append("the running containerd started before %s last changed: it is "
+                       "restarted" % setup.path)
     result.update(config=setup.path, hosts_dir=setup.hosts_dir, restart=config_changed,
-                  notices=notices)
+                  stale=stale, notices=notices)
     module.exit_json(**result)
 
 

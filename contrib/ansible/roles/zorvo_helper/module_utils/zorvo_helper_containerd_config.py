@@ -66,11 +66,11 @@ def _config_argument(args):
 
 
 def running_containerd():
-    """(executable, config file given on its command line or None) of the running containerd
-    daemon, or None when none runs."""
+    """(executable, config file given on its command line or None, the process) of the running
+    containerd daemon, or None when none runs."""
     for process in processes():
         if process.name == "containerd":
-            return process.executable, _config_argument(process.args)
+            return process.executable, _config_argument(process.args), process
     return None
 
 
@@ -79,7 +79,7 @@ class Setup(object):
     its schema, the hosts directory, and whether config_path must be set."""
 
     def __init__(self, path, text, tree, schema, version, hosts_dir, set_config_path,
-                 executable):
+                 executable, process=None):
         self.path = path
         self.text = text
         self.tree = tree
@@ -88,6 +88,7 @@ class Setup(object):
         self.hosts_dir = hosts_dir
         self.set_config_path = set_config_path
         self.executable = executable
+        self.process = process  # the running containerd, or None
 
     @property
     def table(self):
@@ -140,7 +141,8 @@ def read_setup(run, config=None):
             raise Refusal(
                 "%s sets %s.configs.<host>.tls for %s, which containerd refuses beside "
                 "config_path; move it into that host's hosts.toml" % (path, name, ", ".join(tls)))
-    return Setup(path, text, tree, schema, version, hosts_dir, set_config_path, executable)
+    return Setup(path, text, tree, schema, version, hosts_dir, set_config_path, executable,
+                 running[2] if running else None)
 
 
 # ---- config.toml, edited as text -----------------------------------------------------------

@@ -19,6 +19,30 @@ class Process(object):
         self.executable = executable
         self.args = args
 
+    @property
+    def started(self):
+        """When it started, in seconds since the epoch (to a second or so), or None."""
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/stat") as f:
+                boot = next(int(line.split()[1]) for line in f if line.startswith("btime "))
+        except (IOError, OSError, IndexError, StopIteration, ValueError):
+            return None
+        return boot + int(fields[19]) / float(os.sysconf("SC_CLK_TCK"))
+
+
+def started_before_change(process, path):
+    """Whether the process started before the file last changed, so that it runs with an older
+    file than the one there now: a restart that failed, or one that never came."""
+    started = process.started if process else None
+    try:
+        changed = os.stat(path).st_mtime
+    except OSError:
+        return False
+    # The start time is known to about a second; a restart right after the write is not stale.
+    return started is not None and started < changed - 2
+
 
 def processes():
     """The processes this host's /proc shows, kernel threads left out."""
