@@ -4,6 +4,7 @@ cannot be made safely refused. Pure logic of the role's module_utils, run here d
 
 from __future__ import annotations
 
+import json
 import tomllib
 from pathlib import Path
 
@@ -147,3 +148,88 @@ def test_someone_elses_hosts_toml_that_cannot_take_the_mirror_safely_is_refused(
         containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "present")
 
 
+
+
+# ---- which file, which table, whether config_path is needed: by containerd's version --------
+
+PLAN = (
+    "import json, sys\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "credentials = {'docker.quelm.example': ('fleet-admin', 'pw')} if sys.argv[1] else {}\n"
+    "try:\n"
+    "    setup, changes, _ = c.plan(run_program, {'docker.io': 'docker.quelm.example'},\n"
+    "                               credentials, 'present')\n"
+    "except c.Refusal as error:\n"
+    "    print(json.dumps({'refused': str(error)}))\n"
+    "else:\n"
+    "    print(json.dumps({'hosts_dir': setup.hosts_dir, 'changes': {\n"
+    "        ch.path: ch.new.decode() for ch in changes if ch.changed}}))\n"
+)
+CONFIG = "/etc/containerd/config.toml"
+DOCKER_HOSTS = HOSTS + "/docker.io/hosts.toml"
+IMAGES = '[plugins."io.containerd.cri.v1.images".registry'
+AUTH = (IMAGES + '.configs."docker.quelm.example".auth]\n'
+        '  username = "fleet-admin"\n  password = "pw"\n')
+MARKED = "# " + containerd.CONFIG_PATH_MARKER[2:]
+
+VERSIONS = {
+    "2.2 without a file reads certs.d by itself": ("v2.2.0", None, False, None),
+    "2.2 without a file, an account: version 3's table": (
+        "v2.2.0", None, True, "version = 3\n\n" + AUTH),
+    "2.1 with version 3: config_path in the images table": (
+        "v2.1.4", "version = 3\n", False,
+        f'version = 3\n\n{MARKED}\n{IMAGES}]\n  config_path = "{HOSTS}"\n'),
+    "2.2 with config_path set empty: it is set": (
+        "v2.2.0", f'version = 3\n{IMAGES}]\n  config_path = ""\n', False,
+        f'version = 3\n{IMAGES}]\n  {MARKED}\n  config_path = "{HOSTS}"\n'),
+    "1.7 with config_path set: left alone": (
+        "1.7.25", 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+        '  config_path = "/etc/containerd/certs.d:/etc/docker/certs.d"\n', False, None),
+    "1.6 with a file of comments only": (
+        "1.6.20~ds1", "# nothing yet\n", False,
+        'version = 2\n# nothing yet\n\n' + MARKED + '\n'
+        '[plugins."io.containerd.grpc.v1.cri".registry]\n  config_path = "/etc/containerd/certs.d"\n'),
+}
+
+
+@pytest.mark.parametrize("version, old, account, new", VERSIONS.values(), ids=VERSIONS.keys())
+def test_the_table_and_config_path_follow_containerds_version(host, version, old, account, new):
+    host.fake("containerd", f'echo "containerd github.com/containerd/containerd {version} abc"')
+    host.fake("systemctl", "exit 3")
+    if old is None:
+        host.remove(CONFIG)
+    else:
+        host.write(CONFIG, old)
+    result = host.run(["/usr/bin/python3", "-c", PLAN, "yes" if account else ""])
+    assert result.returncode == 0, result.stderr
+    planned = json.loads(result.stdout)
+    assert planned["hosts_dir"] == HOSTS
+    assert planned["changes"].get(CONFIG) == new
+    assert DOCKER_HOSTS in planned["changes"]
+
+
+REFUSED_SETUPS = {
+    "schema version 1": ("1.6.20", "version = 1\n", "systemctl", "exit 3", "schema version 1"),
+    "no version, so 1": ("1.6.20", "[plugins.cri]\n", "systemctl", "exit 3", "schema version 1"),
+    "a k3s node": ("1.7.0", "version = 2\n", "systemctl",
+                   'for u in "${@:2}"; do [ "$u" = k3s ] && echo active || echo inactive; done',
+                   "this is a k3s node"),
+    "an RKE2 agent": ("1.7.0", "version = 2\n", "systemctl",
+                      'for u in "${@:2}"; do [ "$u" = rke2-agent ] && echo active || echo inactive;'
+                      " done", "this is a RKE2 node"),
+}
+
+
+@pytest.mark.parametrize("version, old, fake, body, reason", REFUSED_SETUPS.values(),
+                         ids=REFUSED_SETUPS.keys())
+def test_a_setup_the_role_does_not_edit_is_refused_with_the_reason(
+        host, version, old, fake, body, reason):
+    host.fake("containerd", f'echo "containerd github.com/containerd/containerd {version} abc"')
+    host.fake(fake, body)
+    host.write(CONFIG, old)
+    result = host.run(["/usr/bin/python3", "-c", PLAN, ""])
+    assert result.returncode == 0, result.stderr
+    assert reason in json.loads(result.stdout)["refused"]

@@ -31,6 +31,7 @@ CLIENT_FILE = "/root/.docker/config.json"
 CONTAINERD_TASK = TASK + "Put the Quelm mirrors into containerd's hosts.toml files"
 STALE_TASK = TASK + "Restart containerd when it runs with an older config.toml"
 CONFIG = "/etc/containerd/config.toml"
+ALT_CONFIG = "/etc/containerd/node.toml"
 HOSTS_DIR = "/etc/containerd/certs.d"
 DEBIAN_CONFIG = Path(CONFIG).read_text() if Path(CONFIG).exists() else (
     'version = 2\n\n[plugins]\n  [plugins."io.containerd.grpc.v1.cri"]\n'
@@ -154,9 +155,12 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     wrong = fleet.add("wrong")
     legacy = fleet.add("legacy")
     foreign = fleet.add("foreign")
-    for host in (kube, wrong):
-        host.write(CONFIG, DEBIAN_CONFIG)
-        host.hook("setup.sh", containerd_peer.install(host))
+    kube.write(CONFIG, DEBIAN_CONFIG)
+    kube.hook("setup.sh", containerd_peer.install(kube))
+    # This one's containerd names its file on its command line.
+    wrong.write(ALT_CONFIG, DEBIAN_CONFIG)
+    wrong.remove(CONFIG)
+    wrong.hook("setup.sh", containerd_peer.install(wrong, f"-c {ALT_CONFIG}"))
     legacy.write(CONFIG, LEGACY)
     foreign.write(CONFIG, 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
                   f'  config_path = "{HOSTS_DIR}:/etc/docker/certs.d"\n')
@@ -205,6 +209,8 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     assert (f'[plugins."io.containerd.grpc.v1.cri".registry.configs."docker.quelm.example".auth]\n'
             f'  username = "{USER}"\n  password = "{PASSWORD}"\n') in added
     assert kube.stat(CONFIG).st_mode & 0o777 == 0o600
+    assert 'password = "not the password"' in wrong.text(ALT_CONFIG)
+    assert not wrong.exists(CONFIG)
     backups = [n for n in kube.listdir("/etc/containerd") if n.startswith("config.toml.")]
     assert len(backups) == 1 and kube.text(f"/etc/containerd/{backups[0]}") == DEBIAN_CONFIG
     assert sorted(kube.listdir(HOSTS_DIR)) == sorted(MIRRORS)

@@ -111,7 +111,8 @@ def read_setup(run, config=None):
     data = read_bytes(path)
     text = "" if data is None else data.decode("utf-8")
     tree = toml.parse(text, path) if text else {}
-    if data is None:
+    if not tree:
+        # No file, or one of comments only: the schema of this containerd's own defaults.
         schema = 3 if version >= (2, 0) else 2
     else:
         schema = tree.get("version", 1)
@@ -254,8 +255,8 @@ def config_text(setup, state, credentials, keep_config_path):
     expected = copy.deepcopy(setup.tree)
     table = setup.table
     if state == "present":
-        if not text and (setup.set_config_path or credentials):
-            lines = ["version = %d%s" % (setup.schema, nl)]
+        if "version" not in setup.tree and (setup.set_config_path or credentials):
+            lines.insert(0, "version = %d%s" % (setup.schema, nl))
             expected["version"] = setup.schema
         if setup.set_config_path:
             _set_keys(lines, table, [("config_path", setup.hosts_dir)], nl, CONFIG_PATH_MARKER)
