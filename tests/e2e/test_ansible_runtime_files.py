@@ -233,3 +233,72 @@ def test_a_setup_the_role_does_not_edit_is_refused_with_the_reason(
     result = host.run(["/usr/bin/python3", "-c", PLAN, ""])
     assert result.returncode == 0, result.stderr
     assert reason in json.loads(result.stdout)["refused"]
+
+
+# ---- Podman's drop-in: the tables carried, the name that puts it in force -----------------
+
+PODMAN_PLAN = (
+    "import json\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_podman_config as p\n"
+    "try:\n"
+    "    path, changes = p.plan({'docker.io': 'docker.quelm.example',\n"
+    "                            'quay.io': 'quay.quelm.example'}, 'present', 50)\n"
+    "except p.Refusal as error:\n"
+    "    print(json.dumps({'refused': str(error)}))\n"
+    "else:\n"
+    "    print(json.dumps({'path': path, 'text': changes[0].new.decode()}))\n"
+)
+DROPINS = "/etc/containers/registries.conf.d"
+DOCKER_ONLY = '[[registry]]\nprefix = "docker.io"\nlocation = "docker.io"\n'
+
+CARRIED = {
+    "a blocked registry elsewhere, and a file of ours by name only": (
+        {f"{DROPINS}/20-site.conf": '[[registry]]\nlocation = "quay.io"\nblocked = true\n'
+                                    'insecure = true\n\n[[registry.mirror]]\n'
+                                    'location = "https://cache.example/quay/"\n',
+         f"{DROPINS}/50-zorvo-helper.conf": DOCKER_ONLY},
+        "51-zorvo-helper.conf",
+        {"prefix": "quay.io", "location": "quay.io", "insecure": True, "blocked": True,
+         "mirror": [{"location": "quay.quelm.example"}, {"location": "cache.example/quay"}]}),
+    "the main file sends quay.io elsewhere": (
+        {"/etc/containers/registries.conf":
+             'unqualified-search-registries = ["docker.io"]\n\n[[registry]]\nprefix = "quay.io"\n'
+             'location = "quay-proxy.example/quay"\n'},
+        "50-zorvo-helper.conf",
+        {"prefix": "quay.io", "location": "quay-proxy.example/quay",
+         "mirror": [{"location": "quay.quelm.example"}]}),
+}
+
+
+@pytest.mark.parametrize("files, name, quay", CARRIED.values(), ids=CARRIED.keys())
+def test_the_dropin_carries_the_table_it_replaces_and_comes_after_it(host, files, name, quay):
+    for path, text in files.items():
+        host.write(path, text)
+    result = host.run(["/usr/bin/python3", "-c", PODMAN_PLAN])
+    assert result.returncode == 0, result.stderr
+    planned = json.loads(result.stdout)
+    assert planned["path"] == f"{DROPINS}/{name}"
+    tables = {t["prefix"]: t for t in tomllib.loads(planned["text"])["registry"]}
+    assert tables["quay.io"] == quay
+    assert tables["docker.io"]["mirror"] == [{"location": "docker.quelm.example"}]
+
+
+PODMAN_REFUSED = {
+    "a v1 main file": ({"/etc/containers/registries.conf": '[registries.insecure]\nregistries = []\n'},
+                       "v1 format"),
+    "a drop-in named to come after any of the role's": (
+        {f"{DROPINS}/zz-last.conf": DOCKER_ONLY}, "rename them to sort before"),
+    "a drop-in that is no TOML": ({f"{DROPINS}/10-x.conf": "[[registry]\n"}, "not valid TOML"),
+}
+
+
+@pytest.mark.parametrize("files, reason", PODMAN_REFUSED.values(), ids=PODMAN_REFUSED.keys())
+def test_a_registries_setup_the_role_cannot_take_part_in_is_refused(host, files, reason):
+    for path, text in files.items():
+        host.write(path, text)
+    result = host.run(["/usr/bin/python3", "-c", PODMAN_PLAN.replace(
+        "except p.Refusal", "except (p.Refusal, p.toml.TomlError)")])
+    assert result.returncode == 0, result.stderr
+    assert reason in json.loads(result.stdout)["refused"]

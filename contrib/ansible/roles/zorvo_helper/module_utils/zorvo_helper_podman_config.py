@@ -121,6 +121,8 @@ def render(mirrors, reading):
                 continue
             out.append("\n[[registry.mirror]]\n")
             for key, value in mirror.items():
+                if key == "location":
+                    value = _bare(value)  # a scheme would make Podman drop the role's file
                 if isinstance(value, (str, bool, int)):
                     out.append("%s = %s\n" % (toml.key_path([key]), _value(value)))
     return "".join(out)
@@ -130,9 +132,10 @@ def dropin_name(mirrors, reading, order):
     """NN-zorvo-helper.conf, NN from order up, named after every drop-in that has a table for
     one of the upstreams."""
     rivals = set(name for upstream in mirrors for name, _ in reading.tables(upstream) if name)
+    taken = set(name for name, _, _ in reading.sources if name)  # someone else's of that name
     for number in range(order, 100):
         name = "%02d-zorvo-helper.conf" % number
-        if all(name > rival for rival in rivals):
+        if name not in taken and all(name > rival for rival in rivals):
             return name
     raise Refusal(
         "the drop-ins %s of %s come after any name the role can take and have tables for the "
