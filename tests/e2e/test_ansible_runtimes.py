@@ -377,7 +377,8 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     controller.give_account("pod", "zorvo_helper_runtimes: [auto]\n")
     second = controller.play()
     assert outcomes(second, PODMAN_TASK) == {"pod": "ok", "old": "fatal"}, second.output
-    assert second.tasks[TASK + "Report whether config.json changed"] == {"pod": "changed"}
+    # The account step wrote Docker's config.json, where Podman finds the mirror hosts' entries.
+    assert set(MIRRORS.values()) <= set(json.loads(pod.text(CLIENT_FILE))["auths"])
     for image, (name, repository) in {
         "docker.io/library/busybox:latest": ("docker.quelm.example", "library/busybox"),
         "quay.io/podman/stable:latest": ("quay.quelm.example", "podman/stable"),
