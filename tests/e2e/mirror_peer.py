@@ -12,7 +12,7 @@ import re
 import tarfile
 from pathlib import Path
 
-from registry_peer import htpasswd
+from registry_peer import config_yml, htpasswd
 
 MIRROR_ADDRESS = "127.0.0.3"
 USER = "fleet-admin"
@@ -71,25 +71,7 @@ class Mirror:
         (directory / "htpasswd").write_text(htpasswd(USER, PASSWORD))
         (directory / "certs").mkdir()
         (directory / "certs" / "ca.crt").write_bytes(pki.trusted.cert.read_bytes())
-        (directory / "config.yml").write_text(f"""\
-version: 0.1
-log:
-  level: info
-  accesslog:
-    disabled: false
-storage:
-  filesystem:
-    rootdirectory: {directory}/storage
-http:
-  addr: {MIRROR_ADDRESS}:443
-  tls:
-    certificate: {directory}/server.crt
-    key: {directory}/server.key
-auth:
-  htpasswd:
-    realm: quelm-mirror
-    path: {directory}/htpasswd
-""")
+        (directory / "config.yml").write_text(config_yml(str(directory), MIRROR_ADDRESS))
         self.process = None
 
     def hosts_line(self) -> str:

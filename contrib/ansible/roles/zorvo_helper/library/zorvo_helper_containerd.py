@@ -111,6 +111,7 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, redact
 from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
@@ -119,25 +120,12 @@ from ansible.module_utils.zorvo_helper_toml import TomlError
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            state=dict(type="str", choices=["present", "absent"], default="present"),
-            mirrors=dict(type="dict", required=True),
-            username=dict(type="str", default=""),
-            password=dict(type="str", default="", no_log=True),
-            credential_hosts=dict(type="list", elements="str", default=[]),
-            config=dict(type="path"),
-        ),
+        argument_spec=runtime_argument_spec(True, config=dict(type="path")),
         supports_check_mode=True,
     )
     p = module.params
     secrets = [p["password"]]
-    credentials = {}
-    if p["username"] and p["password"]:
-        unknown = set(p["credential_hosts"]) - set(p["mirrors"].values())
-        if unknown:
-            module.fail_json(msg="credential_hosts names hosts that are no mirror: %s"
-                             % ", ".join(sorted(unknown)))
-        credentials = dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
+    credentials = credentials_of(module)
 
     try:
         setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])

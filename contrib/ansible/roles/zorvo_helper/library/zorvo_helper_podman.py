@@ -69,6 +69,7 @@ podman_service_active:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_arguments import runtime_argument_spec
 from ansible.module_utils.zorvo_helper_files import carry_out
 from ansible.module_utils.zorvo_helper_podman_config import Refusal, plan, service_states
 from ansible.module_utils.zorvo_helper_processes import run_program
@@ -77,11 +78,7 @@ from ansible.module_utils.zorvo_helper_toml import TomlError
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            state=dict(type="str", choices=["present", "absent"], default="present"),
-            mirrors=dict(type="dict", required=True),
-            order=dict(type="int", default=50),
-        ),
+        argument_spec=runtime_argument_spec(False, order=dict(type="int", default=50)),
         supports_check_mode=True,
     )
     p = module.params

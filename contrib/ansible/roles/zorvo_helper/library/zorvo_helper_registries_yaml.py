@@ -91,27 +91,17 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
 from ansible.module_utils.zorvo_helper_files import carry_out, redact
 from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_registries import Refusal, plan
 
 
 def main():
-    module = AnsibleModule(
-        argument_spec=dict(
-            state=dict(type="str", choices=["present", "absent"], default="present"),
-            mirrors=dict(type="dict", required=True),
-            username=dict(type="str", default=""),
-            password=dict(type="str", default="", no_log=True),
-            credential_hosts=dict(type="list", elements="str", default=[]),
-        ),
-        supports_check_mode=True,
-    )
+    module = AnsibleModule(argument_spec=runtime_argument_spec(True), supports_check_mode=True)
     p = module.params
     secrets = [p["password"]]
-    credentials = {}
-    if p["username"] and p["password"]:
-        credentials = dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
+    credentials = credentials_of(module)
     try:
         kind, path, unit, change, comments_go = plan(run_program, p["mirrors"], credentials,
                                                      p["state"])
