@@ -302,3 +302,16 @@ def test_a_registries_setup_the_role_cannot_take_part_in_is_refused(host, files,
         "except p.Refusal", "except (p.Refusal, p.toml.TomlError)")])
     assert result.returncode == 0, result.stderr
     assert reason in json.loads(result.stdout)["refused"]
+
+
+def test_without_a_toml_parser_the_host_is_told_what_to_install_and_nothing_changes(host):
+    """Python before 3.11 has no tomllib; without tomli the role reads no TOML and says so."""
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, "version = 2\n")
+    hidden = "import sys\nsys.modules['tomllib'] = sys.modules['tomli'] = None\n"
+    result = host.run(["/usr/bin/python3", "-c", hidden + PLAN.replace(
+        "except c.Refusal", "except (c.Refusal, c.toml.TomlError)"), ""])
+    assert result.returncode == 0, result.stderr
+    assert "python3-tomli" in json.loads(result.stdout)["refused"]
+    assert host.text(CONFIG) == "version = 2\n"

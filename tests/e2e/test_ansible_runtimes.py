@@ -504,8 +504,10 @@ def test_k3s_and_rke2_get_the_mirrors_in_registries_yaml_and_are_restarted(fleet
         h.name: set() for h in fleet.hosts}
     assert {h.name: [c for c in h.calls() if c[1] == "restart"] for h in fleet.hosts} == restarts
 
-    gone = controller.play("-e", "zorvo_helper_state=absent")
+    # The tag runs k3s's step alone: containerd's is not even tried on the mixed host.
+    gone = controller.play("--tags", "k3s", "-e", "zorvo_helper_state=absent")
     assert outcomes(gone, K3S_TASK) == {"server": "changed", "agent": "changed"}, gone.output
+    assert CONTAINERD_TASK not in gone.tasks
     assert yaml.safe_load(server.text(K3S_FILE)) == yaml.safe_load(K3S_OWN)
     assert not agent.exists(RKE2_FILE)
     assert agent.calls().count(["systemctl", "restart", "rke2-agent"]) == 2
