@@ -311,10 +311,12 @@ PODMAN_FILES = {
     "/etc/containers/containers.conf":
         '[engine]\nevents_logger = "file"\ncgroup_manager = "cgroupfs"\n',
 }
-# CRI-O runs on these hosts, podman.service does not.
+# CRI-O and the Podman API service run on these hosts.
 PODMAN_SYSTEMCTL = """\
 case "$1" in
-  is-active) shift; for unit; do [ "$unit" = crio ] && echo active || echo inactive; done ;;
+  is-active) shift; for unit; do
+      case "$unit" in crio|podman.service) echo active ;; *) echo inactive ;; esac
+    done ;;
   show) echo "Id=$2.service"; echo "LoadState=loaded"; echo "ActiveState=active" ;;
 esac
 exit 0
@@ -368,6 +370,7 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
         "mirror": [{"location": "quay.quelm.example"},
                    {"location": "quay-cache.example", "insecure": True}]}
     assert pod.calls().count(["systemctl", "reload", "crio"]) == 1
+    assert pod.calls().count(["systemctl", "restart", "podman.service"]) == 1
 
     # The mirror is asked first, and refuses a pull without credentials.
     refused = ssh(fleet, pod, pull.format("docker.io/library/busybox:latest"))
@@ -405,6 +408,7 @@ def test_podman_gets_a_dropin_in_force_and_pulls_with_the_account_steps_entries(
     assert not pod.exists(own)
     assert pod.text(f"{DROPINS}/60-later.conf") == LATER
     assert pod.calls().count(["systemctl", "reload", "crio"]) == 2
+    assert pod.calls().count(["systemctl", "restart", "podman.service"]) == 2
     assert states(facts(fleet, pod, "podman")[1]) == {u: "absent" for u in MIRRORS}
     for play in (check, first, second, third, gone):
         assert PASSWORD not in play.output and PASSWORD not in play.log
