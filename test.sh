@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   clang-format clang-tidy libgtest-dev googletest python3-pytest python3-pytest-xdist
   python3-pexpect iproute2 procps util-linux acl
   bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
-  clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db
+  clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db unicode-data time
   lintian mandoc groff-base shellcheck devscripts
   ansible-core openssh-server openssh-client containerd python3-grpcio podman
   debootstrap busybox-static tzdata

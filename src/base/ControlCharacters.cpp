@@ -1,5 +1,8 @@
 #include "base/ControlCharacters.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/Utf8.hpp"
 
 namespace base {
@@ -7,14 +10,51 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendEscape(std::string& out, std::string_view prefix, unsigned value) {
+struct CharacterRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Unicode 15.0's format characters (general category Cf), as UnicodeData.txt lists them: soft
+// hyphen, Arabic and Syriac marks, the zero-width characters, the bidirectional embeddings,
+// overrides and isolates, the byte order mark, interlinear annotation, Egyptian hieroglyph
+// format controls, musical symbol beams and the tag characters. Each shows nothing itself and
+// may change how the characters around it appear.
+constexpr CharacterRange kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+constexpr char32_t kLineSeparator = 0x2028;
+constexpr char32_t kParagraphSeparator = 0x2029;
+
+bool isFormatCharacter(char32_t character) {
+  // The first range whose last character is not below the one asked about.
+  const auto* range =
+      std::lower_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), character,
+                       [](const CharacterRange& r, char32_t c) { return r.last < c; });
+  return range != std::end(kFormatCharacters) && range->first <= character;
+}
+
+void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
   out += prefix;
-  out += kHexDigits[(value >> 4) & 0xF];
-  out += kHexDigits[value & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kHexDigits[(value >> shift) & 0xF];
+  }
 }
 
 bool isShownAsIs(unsigned char byte) {
   return (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t';
+}
+
+// The characters shown as "\u" or "\U" escapes.
+bool isEscapedCharacter(char32_t character) {
+  return (character >= 0x80 && character <= 0x9F) || character == kLineSeparator ||
+         character == kParagraphSeparator || isFormatCharacter(character);
 }
 
 }  // namespace
@@ -34,19 +74,21 @@ std::string EscapeControlCharacters(std::string_view text) {
     }
     const auto byte = static_cast<unsigned char>(text[0]);
     if (byte < 0x80) {  // a C0 control or DEL
-      appendEscape(out, "\\x", byte);
+      appendHex(out, "\\x", byte, 2);
       text.remove_prefix(1);
       continue;
     }
-    // With atEnd there is always an answer; an invalid byte is U+FFFD of length 1, which a
-    // U+FFFD written in the text (three bytes) is not.
+    // With atEnd there is always an answer.
     const DecodedCharacter decoded = *DecodeUtf8(text, /*atEnd=*/true);
-    if (decoded.character == kReplacementCharacter && decoded.length == 1) {
-      appendEscape(out, "\\x", byte);
-    } else if (decoded.character <= 0x9F) {
-      appendEscape(out, "\\u00", static_cast<unsigned>(decoded.character));
-    } else {
+    const auto character = static_cast<unsigned>(decoded.character);
+    if (IsInvalidByte(decoded)) {
+      appendHex(out, "\\x", byte, 2);
+    } else if (!isEscapedCharacter(decoded.character)) {
       out.append(text.substr(0, decoded.length));
+    } else if (character <= 0xFFFF) {
+      appendHex(out, "\\u", character, 4);
+    } else {
+      appendHex(out, "\\U", character, 8);
     }
     text.remove_prefix(decoded.length);
   }

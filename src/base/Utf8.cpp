@@ -101,6 +101,17 @@ std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit) {
   return length;
 }
 
+std::string Abridge(std::string_view text, std::size_t limit, std::size_t leftOut) {
+  const std::size_t shown = Utf8PrefixLength(text, limit);
+  const std::size_t rest = text.size() - shown + leftOut;
+  std::string out(text.substr(0, shown));
+  if (rest != 0) {
+    out += " ... (" + std::to_string(rest) + (rest == 1 ? " more byte" : " more bytes") +
+           " not shown)";
+  }
+  return out;
+}
+
 std::u32string DecodeAllUtf8(std::string_view bytes) {
   std::u32string characters;
   while (!bytes.empty()) {

@@ -36,6 +36,11 @@ void AppendUtf8(std::string& out, char32_t character);
 // above (an invalid byte is a character of its own), and is at most limit bytes long.
 std::size_t Utf8PrefixLength(std::string_view bytes, std::size_t limit);
 
+// A text cut to show: its first whole characters within limit bytes and, when that is not all
+// of it or leftOut bytes were left out of it already, " ... (N more bytes not shown)" after
+// them, N counting both ("byte" for one).
+std::string Abridge(std::string_view text, std::size_t limit, std::size_t leftOut = 0);
+
 // The characters of a whole text, decoded as above.
 std::u32string DecodeAllUtf8(std::string_view bytes);
 // The UTF-8 form of a list of characters.

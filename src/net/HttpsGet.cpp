@@ -38,6 +38,12 @@ constexpr std::chrono::seconds kTotalLimit{30};
 constexpr int kMaxRequests = 10;
 // An answer head larger than this is refused.
 constexpr std::uint32_t kMaxHeadBytes = 100 * 1024;
+// What is held of an answer besides its body: the head while it is parsed, and after it a
+// chunk's size line with its extensions, or the whole trailer, none of which the parser takes
+// before its line end. Only the body counts against kMaxBodyBytes, so without this bound a
+// line that never ends would be held whole.
+constexpr std::size_t kMaxFramingBytes = std::size_t{128} * 1024;
+static_assert(kMaxFramingBytes > kMaxHeadBytes, "the head must fit while it is parsed");
 
 const std::string kNoHeader;
 
@@ -128,7 +134,7 @@ beast::error_code endOfStream(Parser& parser, beast::error_code error) {
 class Exchange {
  public:
   Exchange(asio::ssl::context& context, Clock::time_point chainDeadline)
-      : tls_(io_, context), chainDeadline_(chainDeadline) {}
+      : tls_(io_, context), buffer_(kMaxFramingBytes), chainDeadline_(chainDeadline) {}
 
   // One request on a connection of its own. The error is the cause of a request that brought
   // back no answer head.
@@ -228,6 +234,10 @@ class Exchange {
       if (head == http::error::end_of_stream) {
         return base::Error{"the server closed the connection without an answer"};
       }
+      if (head == http::error::header_limit) {
+        return base::Error{"the answer head is larger than " + std::to_string(kMaxHeadBytes) +
+                           " bytes"};
+      }
       if (head) {
         return base::Error{"invalid answer head: " + head.message()};
       }
@@ -251,6 +261,9 @@ class Exchange {
       }
       if (read == http::error::body_limit) {
         answer.body = base::Error{tooLarge()};
+      } else if (read == http::error::buffer_overflow) {
+        answer.body = base::Error{"a chunk's size line or the trailer is larger than " +
+                                  std::to_string(kMaxFramingBytes) + " bytes"};
       } else if (read == http::error::partial_message) {
         const auto remaining = parser.content_length_remaining();
         answer.body = base::Error{

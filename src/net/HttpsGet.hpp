@@ -31,7 +31,8 @@ class HttpsRequest {
   std::string url_;
 };
 
-// The most an answer's body may hold, before and after decoding.
+// The most an answer's body may hold, before and after decoding. What else an answer brings is
+// bounded too: its head to 100 KiB, a chunk's size line or the trailer to 128 KiB.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 struct HttpsResponse {

@@ -11,6 +11,8 @@ import time
 
 import pexpect
 
+from throwaway_host import ZORVO
+
 FIRST_QUESTION = "您确认已经在Quelm镜像注册账号? 默认:n [y/n] "
 ACCOUNT_PROMPT = "请输入您的账号: "
 PASSWORD_PROMPT = "请输入您的密码: "
@@ -64,9 +66,15 @@ def sign_in_screen(account: str, password: str) -> str:
 
 
 class Dialogue:
-    def __init__(self, host, *args: str, env: dict | None = None):
+    def __init__(self, host, *args: str, env: dict | None = None, wrapper: list[str] = ()):
+        """wrapper: a command line the program runs under (prlimit, time), in a throwaway
+        host."""
         self.host = host
-        self.child: pexpect.spawn = host.spawn_zorvo(*(args or ("config:account",)), env=env)
+        command = args or ("config:account",)
+        if wrapper:
+            self.child: pexpect.spawn = host.spawn([*wrapper, str(ZORVO), *command], env=env)
+        else:
+            self.child = host.spawn_zorvo(*command, env=env)
 
     def expect(self, text: str) -> None:
         self.child.expect_exact(text.encode())

@@ -15,25 +15,34 @@ DAEMON = "/etc/docker/daemon.json"
 TIMES_LOG = "/opt/zorvo-test/times.log"
 
 # `ps aux` columns of a daemon started by its unit, as Debian's docker.io starts it. A daemon
-# line counts only for a live daemon process of root's, looked up by its id: the fake `ps`
-# starts one (a sleep that calls itself /usr/sbin/dockerd, alive for the rest of the run) and
+# line counts only for a live daemon process of root's, looked up by its id, whose own arguments
+# name the file the line names: the fake `ps` starts one (a `tail` that calls itself by the
+# command line of the listing's first line with DAEMON_PID, alive for the rest of the run) and
 # puts its id where a line holds DAEMON_PID.
 DAEMON_PID = "@DAEMON_PID@"
 DAEMON_LINE = (
     f"root    {DAEMON_PID}  0.2  1.9 1902772 77976 ?       Ssl  07:50   0:03 "
     "/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock"
 )
-# Bash text for a fake `ps`: starts the stand-in daemon and sets $daemon_pid to its id once
-# its new name stands in /proc (the id is known before the exec has happened). It lives as
-# long as the program that asked (the parent of the `bash -c` that runs `ps`), so that a tracer
-# following the program's children is not kept waiting; its streams are not the pipe's, so the
-# listing ends when `ps` does.
-START_DAEMON = (
-    "asker=$(cut -d' ' -f4 /proc/$PPID/stat); "
-    "daemon_pid=$(bash -c 'exec -a /usr/sbin/dockerd tail -s 0.05 --pid=$1 -f /dev/null"
-    " </dev/null >/dev/null 2>&1 & echo $!' _ \"$asker\"); "
-    "until tr '\\0' ' ' </proc/$daemon_pid/cmdline | grep -q '^/usr/sbin/dockerd '; do sleep 0.01; done"
-)
+
+
+def start_daemon(listing: str) -> str:
+    """Bash text for a fake `ps`: starts the stand-in daemon with the command line that the
+    first line with DAEMON_PID in the named variable shows, and sets $daemon_pid to its id once
+    its new name stands in /proc (the id is known before the exec has happened). It lives as
+    long as the program that asked (the parent of the `bash -c` that runs `ps`), so that a
+    tracer following the program's children is not kept waiting; its streams are not the
+    pipe's, so the listing ends when `ps` does."""
+    return (
+        f"stand_in=$(printf '%s\\n' \"${listing}\" | grep -m1 -F -- {DAEMON_PID} | "
+        "awk '{for (i = 11; i <= NF; i++) printf \"%s%s\", $i, (i < NF ? \" \" : \"\")}'); "
+        "stand_in=${stand_in:-/usr/sbin/dockerd}; "
+        "asker=$(cut -d' ' -f4 /proc/$PPID/stat); "
+        "daemon_pid=$(bash -c 'exec -a \"$2\" tail -s 0.05 --pid=$1 -f /dev/null"
+        " </dev/null >/dev/null 2>&1 & echo $!' _ \"$asker\" \"$stand_in\"); "
+        "until [ \"$(tr '\\0' '\\n' </proc/$daemon_pid/cmdline | head -n 1)\" = \"$stand_in\" ]; "
+        "do sleep 0.01; done"
+    )
 
 
 def with_daemon_pid(variable: str) -> str:
@@ -44,6 +53,31 @@ def with_daemon_pid(variable: str) -> str:
 def process_line(command: str) -> str:
     """A `ps aux` line of the stand-in daemon process with the given command line."""
     return f"root    {DAEMON_PID}  0.0  0.1 1902772 77976 ?       Ssl  07:50   0:00 " + command
+
+
+def start_processes(processes) -> str:
+    """Set-up lines that start each (uid, working directory, command line[, environment]) in
+    order, so their process ids rise in that order, and wait until each runs under its name: a
+    `sleep` under another name, as `exec -a` makes it, with only the environment variables
+    given (a dict) when there are any."""
+    lines = []
+    for uid, cwd, command_line, *more in processes:
+        environment = more[0] if more else None
+        run = "exec"
+        if environment:
+            run += " env -i " + " ".join(shlex.quote(f"{k}={v}") for k, v in environment.items())
+        inner = (f"cd {shlex.quote(cwd)} && {run} /bin/bash -c "
+                 + shlex.quote(f"exec -a {shlex.quote(command_line)} sleep 1000"))
+        lines.append(
+            f"setpriv --reuid={uid} --regid={uid} --clear-groups -- "
+            f"bash -c {shlex.quote(inner)} >/dev/null 2>&1 &\n"
+            f"for i in $(seq 500); do\n"
+            f"  [ \"$(tr '\\0' ' ' < /proc/$!/cmdline)\" = {shlex.quote(command_line + ' 1000 ')} ]"
+            f" && break\n"
+            f"  sleep 0.01\n"
+            f"done\n"
+        )
+    return "".join(lines)
 
 
 PS_AUX_HEADER = "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND"
@@ -114,16 +148,18 @@ BACKUP_NAME = re.compile(r"daemon\.json\.bak-(\d{8})-(\d{6})")
 # ---- a Docker host made of fakes -------------------------------------------------------
 
 
-def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str = PS_EF) -> None:
-    """`ps aux` shows the daemon (or none), `ps -ef` the Synology check's view."""
+def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str | None = PS_EF) -> None:
+    """`ps aux` shows the daemon (or none), `ps -ef` the Synology check's view (the host's own
+    processes, as the real `ps` lists them, for None)."""
     aux = PS_AUX_HEADER + "\n" + (daemon_line + "\n" if daemon_line else "")
+    ef_answer = "exec /usr/bin/ps -ef" if ef is None else f"printf '%s' {shlex.quote(ef)}"
     host.fake(
         "ps",
         f"""case "$1" in
-  aux) {START_DAEMON}
-    aux={shlex.quote(aux)}
+  aux) aux={shlex.quote(aux)}
+    {start_daemon("aux")}
     printf '%s' {with_daemon_pid("aux")} ;;
-  -ef) printf '%s' {shlex.quote(ef)} ;;
+  -ef) {ef_answer} ;;
   *) exit 1 ;;
 esac""",
     )

@@ -121,6 +121,11 @@ class Fleet:
         )
         assert self._network.stdout.readline() == b"up\n", "the network namespace is not up"
 
+    @property
+    def network_pid(self) -> int:
+        """A process in the fleet's network namespace, for /proc/PID/ns/net."""
+        return self._network.pid
+
     def add(self, name: str) -> SshHost:
         """A new host, not yet started; its address is the next free one."""
         address = f"127.0.1.{len(self.hosts) + 1}"
@@ -146,7 +151,7 @@ class Fleet:
         """Starts a program of the machine inside the fleet's network namespace, a peer that
         serves the hosts for the rest of the test; it ends with the test run."""
         return subprocess.Popen(
-            ["/usr/bin/nsenter", f"--net=/proc/{self._network.pid}/ns/net", *args],
+            ["/usr/bin/nsenter", f"--net=/proc/{self.network_pid}/ns/net", *args],
             stdin=subprocess.DEVNULL, preexec_fn=_end_with_the_test, **kwargs,
         )
 

@@ -7,6 +7,7 @@ import pytest
 import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
 from tls import pki  # noqa: F401 - a fixture
+from throwaway_host import SMALL_PEAK_KIB, sanitizer_build
 from token_server import API_HOST, TOKEN_PATH, TokenServer
 
 ACCOUNT = "alice"
@@ -117,8 +118,12 @@ def test_any_status_but_200_shows_the_status_and_the_whole_body(host, pki, statu
         ("\x1b[2J\x1b]0;owned\x07bad\rnews\u009b31m 密码错误\tok\nnext",
          "\\x1b[2J\\x1b]0;owned\\x07bad\\x0dnews\\u009b31m 密码错误\tok\nnext"),
         ("\x00\x7f\x08", "\\x00\\x7f\\x08"),
+        # Reordered or hidden: a right-to-left override, the isolates, zero-width characters,
+        # a byte order mark, the Arabic letter mark, the line and paragraph separators.
+        ("\u202e密码错误\u2066a\u2069\u200b\ufeff\u061c\u2028\u2029",
+         "\\u202e密码错误\\u2066a\\u2069\\u200b\\ufeff\\u061c\\u2028\\u2029"),
     ],
-    ids=["escape sequences", "NUL, DEL and backspace"],
+    ids=["escape sequences", "NUL, DEL and backspace", "bidirectional and invisible"],
 )
 def test_control_characters_in_a_refusal_are_shown_escaped(host, pki, body, shown):
     line = refused(host, pki, token({"status": 401, "body": body}))
@@ -143,6 +148,37 @@ def left_out(count: int) -> str:
 def test_a_long_refusal_is_shown_to_4_kib(host, pki, body, shown):
     line = refused(host, pki, token({"status": 500, "body": body}))
     assert line == f"request failed with status 500: {shown}"
+
+
+PEAK = "/opt/zorvo-test/peak-kib"
+CHUNKED = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+FRAMING_CAUSE = ("failed to read response body: a chunk's size line or the trailer is larger "
+                 "than 131072 bytes")
+
+
+@pytest.mark.parametrize(
+    ("start", "cause"),
+    [
+        (CHUNKED + "1;ext=", FRAMING_CAUSE),
+        (CHUNKED + "1\r\nx\r\n0\r\nX-Trailer: ", FRAMING_CAUSE),
+        ("HTTP/1.1 200 OK\r\nX-Long: ",
+         f'request failed: Get "{TOKEN_URL}": the answer head is larger than 102400 bytes'),
+    ],
+    ids=["chunk extension", "trailer", "head line"],
+)
+def test_a_line_of_the_answer_that_never_ends_fails_with_little_memory(host, pki, start, cause):
+    """Neither the body's nor the head's limit counts a chunk's extension or the trailer: each
+    is held whole until its line ends. The address space is capped at 1 GiB for the program,
+    so that an unbounded one runs out of memory rather than taking the machine's (not for the
+    sanitizers' build, whose run-time library cannot start so)."""
+    TokenServer(pki, token({"endless_line": start})).install(host)
+    limit = [] if sanitizer_build() else ["/usr/bin/prlimit", f"--as={1 << 30}"]
+    dialogue = Dialogue(host, wrapper=[*limit, "/usr/bin/time", "-f", "%M", "-o", PEAK])
+    dialogue.sign_in(ACCOUNT, PASSWORD)
+    screen, status = dialogue.finish(timeout=60)
+    assert status == 1
+    assert screen == sign_in_screen(ACCOUNT, PASSWORD) + cause + "\n"
+    assert int(host.text(PEAK).split()[-1]) < SMALL_PEAK_KIB
 
 
 @pytest.mark.parametrize("body", ["[]", "<html><body>login</body></html>", '"t0k"', "true"])

@@ -8,6 +8,7 @@ from mirror_fixtures import (
     RELOAD_START, SYNOLOGY_CHECK, daemon_text, docker_host, fake_snap, path_line,
     reload_accepted, shown, times,
 )
+from throwaway_host import SMALL_PEAK_KIB, ZORVO
 
 INFO = "Client:\n Context:    default\n\nServer:\n Server Version: 20.10.24\n"
 
@@ -131,3 +132,28 @@ def test_styles_with_colour_on(host):
         + f"{notice}执行：systemctl restart docker ...{reset}\n{missing}\n"
         + f"{notice}执行：docker info ...{reset}\n{INFO}\n"
     )
+
+
+MIB = 1 << 20
+PEAK = "/opt/zorvo-test/peak-kib"
+
+
+@pytest.mark.parametrize("status", [0, 1], ids=["then ends well", "then fails"])
+def test_a_docker_info_that_writes_without_end_is_shown_to_1_mib(host, status):
+    """`docker info` against a daemon that answers without end: 200 MiB of output. The program
+    reads it all (docker info ends as it would) but keeps 1 MiB, so its memory stays small, and
+    the step's outcome is the program's."""
+    ready(host, "config:mirror")
+    host.fake("docker", f"head -c {200 * MIB} /dev/zero | tr '\\0' x; exit {status}")
+    result = host.run(["/usr/bin/time", "-f", "%M", "-o", PEAK, str(ZORVO), "config:mirror"],
+                      input="y\n")
+    shown_info = "x" * MIB + f" ... ({199 * MIB} more bytes not shown)"
+    failure = "exit status 1\n" if status else ""
+    assert result.stdout.decode() == (
+        path_line() + f"[{MIRROR}]\n" + ALREADY + RELOAD_QUESTION
+        + RELOAD_START
+        + shown("systemctl daemon-reload", "") + shown("systemctl restart docker", "")
+        + f"执行：docker info ...\n{failure}{shown_info}\n"
+    )
+    assert result.returncode == status
+    assert int(host.text(PEAK).split()[-1]) < SMALL_PEAK_KIB

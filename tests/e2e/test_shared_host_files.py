@@ -14,9 +14,8 @@ import pytest
 from account_dialogue import Dialogue, sign_in_screen
 from mirror_fixtures import (
     DAEMON, DONE, FORCE_QUESTION, MIRROR, PS_AUX_HEADER, PS_EF, RELOAD_DECLINED, RELOAD_QUESTION,
-    START_DAEMON,
     daemon_text, docker_host, etc_docker_names, fake_docker_tools, path_line, process_line,
-    with_daemon_pid,
+    start_daemon, with_daemon_pid,
 )
 from throwaway_host import (
     TEST_DIR, ZORVO, changed_paths, chown, mkfifo, snapshot, upper_path,
@@ -269,7 +268,7 @@ def counting_ps(host, answer: str) -> None:
     printf '%s\\n' {shlex.quote(PS_AUX_HEADER)}
     command=$({answer})
     line="$(printf '%s' {shlex.quote(process_line(""))})$command"
-    {START_DAEMON}
+    {start_daemon("line")}
     printf '%s\\n' {with_daemon_pid("line")} ;;
 esac""")
 

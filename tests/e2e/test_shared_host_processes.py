@@ -8,10 +8,12 @@ import shlex
 import pytest
 
 from mirror_fixtures import (
-    ALREADY, DAEMON, DONE, MIRROR, RELOAD_CALLS, RELOAD_DECLINED, RELOAD_QUESTION, daemon_text,
-    docker_host, fake_docker_tools, path_line,
+    ALREADY, DAEMON, DONE, MIRROR, PS_EF, RELOAD_CALLS, RELOAD_DECLINED, RELOAD_QUESTION,
+    daemon_text, docker_host, fake_docker_tools, path_line, start_processes,
 )
-from throwaway_host import FAKE_BIN, SYSTEM_PATH, ZORVO, changed_paths, chown, snapshot
+from throwaway_host import (
+    FAKE_BIN, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
+)
 
 ATTACKER = 1000
 OTHER_USER = 1001
@@ -22,24 +24,6 @@ AFTER = daemon_text({"registry-mirrors": [MIRROR, A]})
 REAL = "/srv/docker/daemon.json"
 ATTACKERS = "/tmp/x/daemon.json"
 REAL_DAEMON = (0, "/", "/usr/sbin/dockerd --config-file=" + REAL)
-
-
-def start(processes) -> str:
-    """Set-up lines that start each (uid, working directory, command line) in order, so their
-    process ids rise in that order, and wait until each runs under its name."""
-    lines = []
-    for uid, cwd, command_line in processes:
-        inner = f"cd {shlex.quote(cwd)} && exec -a {shlex.quote(command_line)} sleep 1000"
-        lines.append(
-            f"setpriv --reuid={uid} --regid={uid} --clear-groups -- "
-            f"bash -c {shlex.quote(inner)} >/dev/null 2>&1 &\n"
-            f"for i in $(seq 500); do\n"
-            f"  [ \"$(tr '\\0' ' ' < /proc/$!/cmdline)\" = {shlex.quote(command_line + ' 1000 ')} ]"
-            f" && break\n"
-            f"  sleep 0.01\n"
-            f"done\n"
-        )
-    return "".join(lines)
 
 
 def attackers_file(host, path: str = ATTACKERS) -> None:
@@ -99,7 +83,7 @@ def test_only_a_daemon_of_root_decides_the_file(host, processes, chosen):
     for path in (REAL, DAEMON):
         host.write(path, BEFORE)
     attackers_file(host)
-    host.hook("setup.sh", start(processes))
+    host.hook("setup.sh", start_processes(processes))
     before = snapshot(host)
     result = host.zorvo("config:mirror", input="\n")
     assert result.stdout.decode() == (
@@ -117,7 +101,7 @@ def test_a_user_without_root_trusts_his_own_daemon(host):
         host.write(path, BEFORE)
         chown(host, path.rsplit("/", 1)[0], uid)
         chown(host, path, uid)
-    host.hook("setup.sh", start([
+    host.hook("setup.sh", start_processes([
         (OTHER_USER, "/", "dockerd --config-file=/tmp/y/daemon.json"),
         (ATTACKER, "/", "dockerd --config-file=" + own),
     ]))
@@ -195,3 +179,57 @@ def test_a_program_only_in_relative_directories_is_not_found(host):
         assert f'exec: "{name}": executable file not found in $PATH\n' in screen, screen
     assert not host.exists(PLANTED_LOG)
     assert changed_paths(before, snapshot(host)) == set()
+
+
+# ---- a listed id that passes to another process -------------------------------------------
+
+VICTIM = "/srv/other/settings.json"
+HANDOVER = TEST_DIR + "/handover"
+
+
+def handing_over_ps(host) -> None:
+    """`ps aux` whose first call lists the other user's process, a line that names a file of
+    root's the daemon never reads, and then, before it prints the listing, hands that process's
+    id to a new daemon of root's: the process is ended and the kernel is told to give its id to
+    the next process it makes (ns_last_pid), as an id that comes round does after a while. Later
+    calls list what runs then."""
+    line = "dockerd --config-file=" + VICTIM
+    inner = f"exec -a {shlex.quote(line)} sleep 1000"
+    host.fake("ps", f"""case "$1" in
+  -ef) printf '%s' {shlex.quote(PS_EF)} ;;
+  aux)
+    [ -e {HANDOVER} ] && exec /usr/bin/ps aux
+    setpriv --reuid={ATTACKER} --regid={ATTACKER} --clear-groups -- bash -c {shlex.quote(inner)} \\
+      </dev/null >/dev/null 2>&1 &
+    old=$!
+    until [ "$(tr '\\0' ' ' < /proc/$old/cmdline)" = {shlex.quote(line + " 1000 ")} ]; do
+      sleep 0.01
+    done
+    listing=$(/usr/bin/ps aux)
+    kill -KILL $old
+    wait $old
+    for i in $(seq 50); do
+      echo $((old - 1)) > /proc/sys/kernel/ns_last_pid
+      (exec -a /usr/sbin/dockerd sleep 1000) </dev/null >/dev/null 2>&1 &
+      [ $! = $old ] && break
+      kill -KILL $!
+    done
+    echo "$old $!" > {HANDOVER}
+    printf '%s\\n' "$listing" ;;
+esac""")
+
+
+def test_a_listed_id_that_passed_to_a_daemon_of_roots_lends_its_line_no_trust(host):
+    fake_docker_tools(host)
+    for path in (VICTIM, DAEMON):
+        host.write(path, BEFORE)
+    handing_over_ps(host)
+    before = snapshot(host)
+    result = host.zorvo("config:mirror", input="\n")
+    old, new = host.text(HANDOVER).split()
+    assert old == new, "the id did not pass to the new daemon"
+    assert result.stdout.decode() == (
+        path_line(DAEMON) + f"[{A}]\n" + DONE + RELOAD_QUESTION + RELOAD_DECLINED
+    )
+    assert host.text(DAEMON) == AFTER
+    assert changed_paths(before, snapshot(host)) == {DAEMON}

@@ -6,7 +6,8 @@ import os
 import pytest
 
 from mirror_fixtures import (
-    DAEMON, GUIDE, PS_EF, daemon_text, docker_host, etc_docker_names, fake_ps,
+    DAEMON, GUIDE, NOT_FOUND, RELOAD_DECLINED, RELOAD_QUESTION, daemon_text, docker_host,
+    etc_docker_names, fake_ps, path_line, start_processes,
 )
 
 KERNEL = os.uname().release  # the host shares the machine's kernel
@@ -39,14 +40,42 @@ def test_report_on_a_marker_file(host, command, marker):
     assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
 
 
+SERVICE = "/usr/syno/sbin/synoservice --boot"
+
+
 @pytest.mark.parametrize("command", COMMANDS)
 def test_report_from_the_process_list_without_a_platform_file(host, command):
     synology(host, marker=None, platform=False)
-    synoservice = "root  4242  1  0 07:34 ?  00:00:00 /usr/syno/sbin/synoservice --boot\n"
-    fake_ps(host, ef=PS_EF + synoservice)
+    fake_ps(host, ef=None)
+    host.hook("setup.sh", start_processes([(0, "/", SERVICE)]))
     result = host.zorvo(command)
     assert result.stdout.decode() == f"群晖系统内核：{KERNEL} 平台： 版本：7.2\n" + TAIL
     assert host.calls() == [["ps", "-ef"]]
+
+
+# Processes whose lines in `ps -ef` mention synoservice but that are not DSM's service: any
+# local user can start one. (One that is root in a user namespace of another user's is the
+# unit tests' case: the throwaway host is a chroot, where no user namespace can be made.)
+NOT_THE_SERVICE = [
+    ("another user's", [(1000, "/", SERVICE)]),
+    ("root's program that only mentions it", [(0, "/", "/usr/bin/tail -f /tmp/synoservice.log")]),
+    ("another user's line naming it, listed before root's sleep",
+     [(1000, "/", SERVICE), (0, "/", "/usr/bin/sleep")]),
+]
+
+
+@pytest.mark.parametrize(
+    "processes", [case[1] for case in NOT_THE_SERVICE], ids=[case[0] for case in NOT_THE_SERVICE]
+)
+def test_a_process_that_only_calls_itself_synoservice_does_not_make_a_synology(host, processes):
+    synology(host, marker=None, platform=False)
+    fake_ps(host, ef=None)
+    host.hook("setup.sh", start_processes(processes))
+    result = host.zorvo("remove:mirror", input="\n")
+    assert result.stdout.decode() == (
+        path_line() + "[https://a.example]\n" + NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED
+    )
+    assert host.calls() == [["ps", "-ef"], ["ps", "aux"], ["ps", "aux"]]
 
 
 def test_without_a_version_file_the_version_is_a_dot(host):

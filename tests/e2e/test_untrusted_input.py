@@ -43,6 +43,25 @@ def test_a_mirror_list_is_shown_with_its_control_characters_escaped(host, comman
         assert json.loads(host.text(DAEMON)) == {"registry-mirrors": [MIRROR, *HOSTILE]}
 
 
+# A mirror that reads as another when the terminal reorders or hides characters: a
+# right-to-left override, the isolates, zero-width characters, a byte order mark, the Arabic
+# letter mark, a soft hyphen and the line and paragraph separators. Chinese text stays.
+BIDI = ["https://\u202eelpmaxe.a", "\u2066x\u2067y\u2068z\u2069", "a\u200bb\u200dc\ufeff",
+        "\u061c\u00ad\u2028\u2029镜像"]
+BIDI_SHOWN = (b"https://\\u202eelpmaxe.a \\u2066x\\u2067y\\u2068z\\u2069 "
+              b"a\\u200bb\\u200dc\\ufeff \\u061c\\u00ad\\u2028\\u2029" + "镜像".encode())
+
+
+@pytest.mark.parametrize("escaped_in_file", [False, True], ids=["as UTF-8", "as JSON escapes"])
+def test_invisible_and_reordering_characters_in_a_mirror_entry_are_shown_escaped(
+        host, escaped_in_file):
+    docker_host(host)
+    host.write(DAEMON, json.dumps({"registry-mirrors": BIDI}, ensure_ascii=escaped_in_file))
+    result = host.zorvo("remove:mirror", input="\n")
+    assert result.stdout == (path_line().encode() + b"[" + BIDI_SHOWN + b"]\n"
+                             + (NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED).encode())
+
+
 def test_the_process_list_is_shown_with_its_control_characters_escaped(host):
     path = "/srv/\x1b]0;t\x07d.json"
     short = "\x1b[2J\x1b[H dockerd is short"

@@ -310,3 +310,14 @@ ZORVO_ARM64 = Path(
     os.environ.get("ZORVO_ARM64_BIN", PROJECT_DIR / "build-arm64" / "zorvo-helper")
 ).resolve()
 QEMU_ARM64 = Path("/usr/bin/qemu-aarch64-static")
+
+
+def sanitizer_build(program: Path = ZORVO) -> bool:
+    """Whether the program is the sanitizers' build: it needs several times the memory, and its
+    run-time library cannot start under a limit of the address space."""
+    dynamic = subprocess.run(["readelf", "--dynamic", str(program)], capture_output=True).stdout
+    return b"libasan" in dynamic
+
+
+# The peak resident size a run that holds little may reach, in KiB, as GNU time reports it.
+SMALL_PEAK_KIB = (128 if sanitizer_build() else 16) * 1024

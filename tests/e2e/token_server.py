@@ -15,8 +15,14 @@ A route is a dict:
   raw (text)                            written as it is instead of an HTTP answer, then close
   hang: true                            read the request and never answer
   endless: true                         a chunked body that never ends
+  endless_line (text)                   written as it is, then "a" without end: a line of the
+                                        answer that never ends
   size: N                               a body of N bytes, "x" repeated
-A listener with "stall" takes connections and never starts the TLS handshake.
+  authorization, otherwise              the route applies only to a request whose
+                                        Authorization header is exactly that text; any other
+                                        request gets the route "otherwise"
+A route keyed "NAME/PATH" answers only the requests for that name (SNI), before one keyed
+"/PATH". A listener with "stall" takes connections and never starts the TLS handshake.
 Unknown paths get 404.
 
 From a test, TokenServer(...).install(host) writes the certificates, the configuration,
@@ -68,7 +74,13 @@ class _Handler(BaseHTTPRequestHandler):
         }
         with self.server.record_lock, open(RECORD, "a") as record:
             record.write(json.dumps(entry) + "\n")
-        route = self.server.routes.get(self.path.split("?", 1)[0], {"status": 404, "body": ""})
+        path = self.path.split("?", 1)[0]
+        routes = self.server.routes
+        route = routes.get(f"{entry['sni']}{path}", routes.get(path, {"status": 404, "body": ""}))
+        while "authorization" in route and self.headers.get("Authorization") != route[
+            "authorization"
+        ]:
+            route = route["otherwise"]
         self._answer(route)
 
     def _answer(self, route):
@@ -83,6 +95,15 @@ class _Handler(BaseHTTPRequestHandler):
             try:
                 while True:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            except OSError:
+                self.close_connection = True
+                return
+        if "endless_line" in route:
+            try:
+                self.wfile.write(route["endless_line"].encode())
+                filler = b"a" * 65536
+                while True:
+                    self.wfile.write(filler)
             except OSError:
                 self.close_connection = True
                 return
@@ -192,10 +213,12 @@ class TokenServer:
     second listener on 127.0.0.2:443 for other.example ("another host")."""
 
     def __init__(self, pki, routes: dict, cert: tuple[bytes, bytes] | None = None,
-                 stall: bool = False, addresses: tuple[str, ...] = ("127.0.0.1", "127.0.0.2")):
+                 stall: bool = False, addresses: tuple[str, ...] = ("127.0.0.1", "127.0.0.2"),
+                 stalled: tuple[str, ...] = ()):
         self.pki = pki
         self.routes = routes
         self.stall = stall
+        self.stalled = stalled  # the listeners that stall, when not all of them do
         self.addresses = addresses
         self.cert = cert or pki.trusted.issue(
             [API_HOST, f"sub.{API_HOST}", "other.example"]
@@ -207,7 +230,7 @@ class TokenServer:
         host.write(f"{SERVER_DIR}/server.key", key, mode=0o600)
         listeners = [
             {"address": address, "cert": f"{SERVER_DIR}/server.crt",
-             "key": f"{SERVER_DIR}/server.key", "stall": self.stall}
+             "key": f"{SERVER_DIR}/server.key", "stall": self.stall or address in self.stalled}
             for address in self.addresses
         ]
         host.write(CONFIG, json.dumps({"listeners": listeners, "routes": self.routes}))

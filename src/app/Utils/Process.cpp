@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/FileDescriptor.hpp"
 #include "base/Strings.hpp"
 #include "base/SystemError.hpp"
+#include "base/Utf8.hpp"
 
 extern char** environ;
 
@@ -74,8 +76,10 @@ std::string waitStatusFailure(int status) {
 }
 
 // Reads both pipes until each reaches its end. Reading them together means a program that
-// fills one pipe while we wait on the other can never block.
-void drain(int outFd, int errFd, std::string& output) {
+// fills one pipe while we wait on the other can never block. Of standard output the first
+// `keep` bytes are kept; the rest is read all the same, so the program runs to its end, and
+// only counted.
+void drain(int outFd, int errFd, std::size_t keep, std::string& output, std::size_t& leftOut) {
   char buffer[65536];
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
@@ -101,7 +105,10 @@ void drain(int outFd, int errFd, std::string& output) {
         continue;
       }
       if (entry.fd == outFd) {
-        output.append(buffer, static_cast<std::size_t>(length));
+        const auto size = static_cast<std::size_t>(length);
+        const std::size_t kept = std::min(size, keep - output.size());
+        output.append(buffer, kept);
+        leftOut += size - kept;
       }
     }
   }
@@ -202,7 +209,14 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
 
   outWrite.reset();
   errWrite.reset();
-  drain(outRead.get(), errRead.get(), result.output);
+  // A few bytes past the limit are kept, so that a character the limit cuts is seen whole and
+  // left out whole.
+  constexpr std::size_t kKept = kMaxOutputBytes + 3;
+  std::size_t leftOut = 0;
+  drain(outRead.get(), errRead.get(), kKept, result.output, leftOut);
+  if (result.output.size() > kMaxOutputBytes) {
+    result.output = base::Abridge(result.output, kMaxOutputBytes, leftOut);
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

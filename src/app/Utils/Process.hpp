@@ -3,6 +3,7 @@
 // Runs another program with an argument vector and captures what it writes to standard
 // output. No shell is involved unless the program itself is bash with "-c".
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,14 @@
 
 namespace app::Utils {
 
+// The most of a program's standard output that is kept: `docker info` or a process list that
+// never ends must not take all memory.
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 20;
+
 struct RunResult {
-  std::string output;                  // standard output, complete; empty if never started
+  // Standard output, complete up to kMaxOutputBytes; past them its whole characters within the
+  // limit and " ... (N more bytes not shown)". Empty if never started.
+  std::string output;
   std::optional<base::Error> failure;  // absent on exit status 0
   bool ok() const { return !failure.has_value(); }
 };
@@ -25,7 +32,8 @@ std::optional<std::string> LookPath(std::string_view name);
 
 // Starts the program with standard input from /dev/null and our environment, whose PATH it
 // gets with the absolute entries only; reads its standard output and its standard error
-// (which is dropped) together until both end, then waits for it.
+// (which is dropped) together until both end, then waits for it. The outcome does not depend
+// on how much the program wrote.
 RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args);
 
 // The quiet runner: the output on success; on failure an empty output and the failure as the

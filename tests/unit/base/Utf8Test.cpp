@@ -85,5 +85,27 @@ TEST(Utf8Test, PrefixLengthEndsBeforeACharacterThatDoesNotFit) {
   }
 }
 
+TEST(Utf8Test, AbridgeSaysHowMuchIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::size_t leftOut;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"within the limit", "abc", 3, 0, "abc"},
+      {"one byte more", "abcd", 3, 0, "abc ... (1 more byte not shown)"},
+      {"cut before a character", "ab\xE4\xB8\xAD", 4, 0, "ab ... (3 more bytes not shown)"},
+      {"left out before", "abc", 3, 5, "abc ... (5 more bytes not shown)"},
+      {"cut and left out before", "abcd", 3, 1, "abc ... (2 more bytes not shown)"},
+      {"empty", "", 3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Abridge(c.text, c.limit, c.leftOut), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -18,18 +18,6 @@ constexpr std::string_view kBasic = "Basic ";
 // A refusal's body is shown up to this many bytes: an error page can be megabytes long.
 constexpr std::size_t kShownBodyLimit = 4096;
 
-// The body as a refusal shows it: whole up to the limit, else its first whole characters
-// within the limit and how much was left out.
-std::string shownBody(const std::string& body) {
-  if (body.size() <= kShownBodyLimit) {
-    return body;
-  }
-  const std::size_t shown = base::Utf8PrefixLength(body, kShownBodyLimit);
-  const std::size_t rest = body.size() - shown;
-  return body.substr(0, shown) + " ... (" + std::to_string(rest) +
-         (rest == 1 ? " more byte" : " more bytes") + " not shown)";
-}
-
 // The account is the only query pair, so the endpoint must bring none of its own.
 static_assert(Settings::TokenURL.find_first_of("?#") == std::string_view::npos);
 
@@ -43,7 +31,7 @@ base::Status ConfigAccount::judgeTokenAnswer(const net::HttpsResponse& response)
   const std::string& body = response.body.value();
   if (response.status != 200) {
     return base::Error{"request failed with status " + std::to_string(response.status) + ": " +
-                       shownBody(body)};
+                       base::Abridge(body, kShownBodyLimit)};
   }
   // An object or null; null has no members.
   base::Result<Utils::SettingsMap> answer = Utils::parseSettings(body);

@@ -43,21 +43,22 @@ bool keepOldFile(Utils::SettingsFile& file) {
 }
 
 // Stores the new list and writes the file; the restart is offered only after a good write.
-base::ExitStatus writeAndReload(Utils::SettingsFile& file, SettingsMap map, nlohmann::json list) {
+base::ExitStatus writeAndReload(Mirror::DaemonFile& daemon, SettingsMap map, nlohmann::json list) {
   map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
-  if (base::Status written = file.writeConfig(std::move(map)); !written) {
+  if (base::Status written = daemon.settings.writeConfig(std::move(map)); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  return base::ExitStatusOf(Mirror::reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
 }
 
 }  // namespace
 
 base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  Utils::SettingsFile file = Mirror::installationDaemonFile();
+  Mirror::DaemonFile daemon = Mirror::installationDaemonFile();
+  Utils::SettingsFile& file = daemon.settings;
   // The daemon file's lookup cannot fail; the path it answers first is held for the run.
   printLine(styles::notice, "配置文件路径：",
             base::EscapeControlCharacters(file.lookupPath().value()));
@@ -90,22 +91,22 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   if (!Mirror::containsMirror(list, url)) {
     nlohmann::json first = nlohmann::json::array({url});
     first.insert(first.end(), list.begin(), list.end());
-    return writeAndReload(file, std::move(map), std::move(first));
+    return writeAndReload(daemon, std::move(map), std::move(first));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
-    return base::ExitStatusOf(Mirror::reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
     nlohmann::json first = nlohmann::json::array({url});
     nlohmann::json rest = Mirror::removeMirror(list, url);
     first.insert(first.end(), rest.begin(), rest.end());
-    return writeAndReload(file, std::move(map), std::move(first));
+    return writeAndReload(daemon, std::move(map), std::move(first));
   }
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
-  return base::ExitStatusOf(Mirror::reloadDocker());
+  return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
 }
 
 }  // namespace app::Command

@@ -1,17 +1,12 @@
 #include "app/Command/Mirror/DaemonConfigPath.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
+#include "app/Utils/ListedProcess.hpp"
 #include "base/ControlCharacters.hpp"
-#include "base/FileDescriptor.hpp"
-#include "base/FileIo.hpp"
 #include "base/Stream.hpp"
 #include "base/Strings.hpp"
 #include "base/WhiteSpace.hpp"
@@ -43,122 +38,60 @@ std::pair<std::string, std::string> entryOf(std::string_view token, std::size_t 
   return {"arg" + std::to_string(position), std::string(token)};
 }
 
-// The /proc directory of a process id as `ps` prints it: decimal digits only, so that the
-// column can never name another path.
-std::optional<std::string> procDirectory(std::string_view pid) {
-  if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != pid.npos) {
+// The file a rootless daemon reads by default, as dockerd finds its configuration directory:
+// $XDG_CONFIG_HOME when it is set and not empty, else $HOME/.config.
+std::optional<std::string> rootlessDefaultPath(const Utils::ListedProcess& process) {
+  if (!process.environmentVariable("ROOTLESSKIT_STATE_DIR")) {
     return std::nullopt;
   }
-  return "/proc/" + std::string(pid);
-}
-
-// A file of a process's /proc directory, read through that directory's descriptor; each is a
-// few kilobytes at most.
-std::optional<std::string> readProcFile(int processDirectory, const char* name) {
-  base::FileDescriptor fd(
-      ::openat(processDirectory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    return std::nullopt;
-  }
-  constexpr std::size_t kLimit = std::size_t{64} * 1024;
-  std::string text;
-  const int error = base::ReadEach(fd.get(), [&](std::string_view piece) {
-    text += piece;
-    return text.size() < kLimit;
-  });
-  if (error != 0 || text.size() >= kLimit) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-// The real and effective uid from the status text's "Uid:" line (real, effective, saved,
-// file system).
-std::optional<std::pair<uid_t, uid_t>> realAndEffectiveUid(std::string_view status) {
-  for (std::string_view line : base::SplitAt(status, '\n')) {
-    if (line.substr(0, 4) != "Uid:") {
-      continue;
+  std::optional<std::string> directory = process.environmentVariable("XDG_CONFIG_HOME");
+  if (!directory || directory->empty()) {
+    std::optional<std::string> home = process.environmentVariable("HOME");
+    if (!home || home->empty()) {
+      return std::nullopt;  // such a daemon does not start
     }
-    std::vector<std::string_view> fields = base::SplitFields(line.substr(4));
-    if (fields.size() < 2) {
-      return std::nullopt;
-    }
-    uid_t ids[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      const char* end = fields[i].data() + fields[i].size();
-      auto [ptr, error] = std::from_chars(fields[i].data(), end, ids[i]);
-      if (error != std::errc() || ptr != end) {
-        return std::nullopt;
-      }
-    }
-    return std::pair{ids[0], ids[1]};
+    directory = *home + "/.config";
   }
-  return std::nullopt;
+  return *directory + "/docker/daemon.json";
 }
 
-// The process's own view of itself, not the listing's: its arguments from /proc, joined with
-// blanks as `ps` shows them, must name the daemon, and its real and effective uid must both be
-// trusted. Both are read through one descriptor of the process's /proc directory, which stays
-// bound to the process it was opened for: had the listed process ended and its id gone to a
-// new process, reads through it fail instead of describing the newcomer.
-bool isTrustedDaemon(std::string_view pid) {
-  std::optional<std::string> directory = procDirectory(pid);
-  if (!directory) {
-    return false;
-  }
-  base::FileDescriptor process(
-      ::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!process.valid()) {
-    return false;  // the process has ended, or is not ours to look at
-  }
-  std::optional<std::string> arguments = readProcFile(process.get(), "cmdline");
-  if (!arguments) {
-    return false;
-  }
-  std::replace(arguments->begin(), arguments->end(), '\0', ' ');
-  if (!isDaemonProgram(*arguments)) {
-    return false;
-  }
-  std::optional<std::string> status = readProcFile(process.get(), "status");
-  if (!status) {
-    return false;
-  }
-  std::optional<std::pair<uid_t, uid_t>> ids = realAndEffectiveUid(*status);
-  if (!ids) {
-    return false;
-  }
-  const uid_t self = ::geteuid();
-  auto trusted = [self](uid_t id) { return id == 0 || id == self; };
-  return trusted(ids->first) && trusted(ids->second);
-}
+// Root, or this program's effective user. A daemon of that user, started as root or given away
+// by a set-user-id program, counts only when both its real and effective uid are trusted.
+bool isTrustedUser(uid_t id) { return id == 0 || id == ::geteuid(); }
 
-std::optional<std::string> workingDirectory(std::string_view pid) {
-  std::optional<std::string> directory = procDirectory(pid);
-  if (!directory) {
+// The daemon's own view of itself, every fact read through the one handle that passed the
+// checks of its program and owners.
+std::optional<DaemonProcess> trustedDaemon(std::string_view pid) {
+  std::optional<Utils::TrustedProcess> found =
+      Utils::OpenTrustedProcess(pid, kDaemonProgram, isTrustedUser);
+  if (!found) {
     return std::nullopt;
   }
-  char target[PATH_MAX];
-  ssize_t length = ::readlink((*directory + "/cwd").c_str(), target, sizeof target);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') {
-    return std::nullopt;
+  DaemonProcess daemon{std::move(found->commandLine), found->process.workingDirectory(),
+                       std::nullopt};
+  // Root's daemon reads the system's file whatever its environment says.
+  if (found->owners.real == found->owners.effective && found->owners.effective != 0) {
+    daemon.rootlessDefaultPath = rootlessDefaultPath(found->process);
   }
-  return std::string(target, static_cast<std::size_t>(length));
+  return daemon;
 }
 
 }  // namespace
 
 std::string getConfigFilePath() { return getLinuxConfigFilePath(); }
 
-std::string getLinuxConfigFilePath() {
+std::string getLinuxConfigFilePath() { return lookUpDaemonConfig().path; }
+
+DaemonConfigChoice lookUpDaemonConfig() {
   std::string output = Command("bash", {"-c", "ps aux | grep dockerd | grep -v grep"}).output;
   DaemonConfigChoice choice = chooseConfigFilePath(output, systemProcessFacts());
   for (const std::string& line : choice.unexpectedLines) {
     base::WriteStdout("Unexpected format: " + base::EscapeControlCharacters(line) + "\n");
   }
-  return std::move(choice.path);
+  return choice;
 }
 
-ProcessFacts systemProcessFacts() { return {isTrustedDaemon, workingDirectory}; }
+ProcessFacts systemProcessFacts() { return {trustedDaemon}; }
 
 OptionMap parseCommand(std::string_view commandLine) {
   std::vector<std::string_view> tokens = base::SplitFields(commandLine);
@@ -175,13 +108,7 @@ OptionMap parseCommand(std::string_view commandLine) {
 }
 
 bool isDaemonProgram(std::string_view commandLine) {
-  std::vector<std::string_view> tokens = base::SplitFields(commandLine);
-  if (tokens.empty()) {
-    return false;
-  }
-  std::string_view program = tokens[0];
-  std::size_t slash = program.rfind('/');
-  return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == kDaemonProgram;
+  return Utils::IsProgramNamed(commandLine, kDaemonProgram);
 }
 
 DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFacts& facts) {
@@ -201,22 +128,30 @@ DaemonProcessScan scanDaemonProcesses(std::string_view psOutput, const ProcessFa
       continue;
     }
     const std::string_view pid = fields[kPidColumn];
-    if (!facts.isTrustedDaemon(pid)) {
+    std::optional<DaemonProcess> daemon = facts.trustedDaemon(pid);
+    if (!daemon) {
+      continue;
+    }
+    fields.erase(fields.begin(), fields.begin() + kColumnsBeforeCommand);
+    std::string commandLine = base::Join(fields, " ");
+    // The line is not the process's word: its id may have passed to a daemon of root's since
+    // the listing, whose trust must not go to the file the line names.
+    if (namedConfigFile(commandLine) != namedConfigFile(daemon->commandLine)) {
       continue;
     }
     scan.pid = std::string(pid);
-    fields.erase(fields.begin(), fields.begin() + kColumnsBeforeCommand);
-    scan.commandLine = base::Join(fields, " ");
+    scan.commandLine = std::move(commandLine);
+    scan.daemon = std::move(daemon);
     break;
   }
   return scan;
 }
 
-std::string configFilePathOf(std::string_view commandLine) {
+std::optional<std::string> namedConfigFile(std::string_view commandLine) {
   const OptionMap options = parseCommand(commandLine);
   auto configFile = options.find(std::string(kConfigFileKey));
   if (configFile == options.end()) {
-    return std::string(kDefaultDaemonConfigPath);
+    return std::nullopt;
   }
   // The daemon also takes the option and its path as two tokens. The map keeps the option
   // with an empty value then, so the path is taken from the token after the one that made the
@@ -234,19 +169,31 @@ std::string configFilePathOf(std::string_view commandLine) {
   return configFile->second;
 }
 
+std::string configFilePathOf(std::string_view commandLine, std::string_view defaultPath) {
+  return namedConfigFile(commandLine).value_or(std::string(defaultPath));
+}
+
 DaemonConfigChoice chooseConfigFilePath(std::string_view psOutput, const ProcessFacts& facts) {
   DaemonProcessScan scan = scanDaemonProcesses(psOutput, facts);
-  std::string path = configFilePathOf(scan.commandLine);
+  DaemonConfigChoice choice;
+  choice.unexpectedLines = std::move(scan.unexpectedLines);
+  const bool rootless = scan.daemon && scan.daemon->rootlessDefaultPath;
+  choice.service = rootless ? DockerService::User : DockerService::System;
+  std::string defaultPath =
+      rootless ? *scan.daemon->rootlessDefaultPath : std::string(kDefaultDaemonConfigPath);
+  std::string path = configFilePathOf(scan.commandLine, defaultPath);
   if (!path.empty() && path.front() != '/') {
     // The daemon opened the path from its own working directory, not from ours.
-    std::optional<std::string> directory = facts.workingDirectory(scan.pid);
+    const std::optional<std::string> directory =
+        scan.daemon ? scan.daemon->workingDirectory : std::nullopt;
     if (!directory || directory->empty() || directory->front() != '/') {
       path = std::string(kDefaultDaemonConfigPath);
     } else {
       path = (directory->back() == '/' ? *directory : *directory + "/") + path;
     }
   }
-  return {std::move(path), std::move(scan.unexpectedLines)};
+  choice.path = std::move(path);
+  return choice;
 }
 
 }  // namespace app::Command::Mirror

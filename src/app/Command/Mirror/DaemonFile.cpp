@@ -1,5 +1,6 @@
 #include "app/Command/Mirror/DaemonFile.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -9,23 +10,29 @@
 namespace app::Command::Mirror {
 namespace {
 
-Utils::SettingsFileVariant daemonVariant(std::function<void(Utils::SettingsMap&)> beforeWrite) {
+DaemonFile daemonFile(std::function<void(Utils::SettingsMap&)> beforeWrite) {
+  auto service = std::make_shared<DockerService>(DockerService::System);
   Utils::SettingsFileVariant variant;
   // The daemon file's lookup cannot fail: without a daemon it is the default path.
-  variant.lookupPath = [] { return base::Result<std::string>(getConfigFilePath()); };
+  variant.lookupPath = [service, looked = false]() mutable {
+    DaemonConfigChoice choice = lookUpDaemonConfig();
+    if (!looked) {
+      *service = choice.service;
+      looked = true;
+    }
+    return base::Result<std::string>(std::move(choice.path));
+  };
   variant.noticeMissingFile = true;
   variant.beforeWrite = std::move(beforeWrite);
   variant.newFileMode = 0644;
-  return variant;
+  return {Utils::SettingsFile(std::move(variant)), std::move(service)};
 }
 
 }  // namespace
 
-Utils::SettingsFile installationDaemonFile() { return Utils::SettingsFile(daemonVariant(nullptr)); }
+DaemonFile installationDaemonFile() { return daemonFile(nullptr); }
 
-Utils::SettingsFile removalDaemonFile() {
-  return Utils::SettingsFile(daemonVariant(&normaliseRegistryMirrors));
-}
+DaemonFile removalDaemonFile() { return daemonFile(&normaliseRegistryMirrors); }
 
 void normaliseRegistryMirrors(Utils::SettingsMap& map) {
   auto mirrors = map.find(kRegistryMirrors);

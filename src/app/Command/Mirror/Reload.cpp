@@ -34,15 +34,26 @@ bool isSnap() {
       });
 }
 
-bool reloadDocker() {
+bool reloadDocker(DockerService service) {
+  const bool user = service == DockerService::User;
   if (!Lib::Ask::ConfirmationQuestion(
           "是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] ", false)) {
     Lib::printLine(Lib::styles::warning, "未重新加载启动Docker，请手动执行以下命令以便生效！！！");
-    Lib::printLine(Lib::styles::warning, "systemctl daemon-reload && systemctl restart docker");
+    Lib::printLine(Lib::styles::warning,
+                   user ? "systemctl --user daemon-reload && systemctl --user restart docker"
+                        : "systemctl daemon-reload && systemctl restart docker");
     return true;
   }
   Lib::printLine(Lib::styles::notice, "即将重新加载Docker配置，并且重启Docker");
   // Every step runs whatever the one before did.
+  if (user) {
+    bool ok = runShown("执行：systemctl --user daemon-reload ...", "systemctl",
+                       {"--user", "daemon-reload"});
+    ok &= runShown("执行：systemctl --user restart docker ...", "systemctl",
+                   {"--user", "restart", "docker"});
+    ok &= runShown("执行：docker info ...", "docker", {"info"});
+    return ok;
+  }
   bool ok = runShown("执行：systemctl daemon-reload ...", "systemctl", {"daemon-reload"});
   if (isSnap()) {
     ok &= runShown("执行：systemctl restart snap.docker.dockerd ...", "systemctl",

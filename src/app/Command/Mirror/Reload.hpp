@@ -5,6 +5,8 @@
 // the commands to run by hand. Every program's outcome is printed, and a failed one does not
 // stop the next.
 
+#include "app/Command/Mirror/DaemonConfigPath.hpp"
+
 namespace app::Command::Mirror {
 
 // Whether Docker is installed as a snap, asked through the printing runner, so a failed query
@@ -13,6 +15,8 @@ bool isSnap();
 
 // False when a program of the restart the user asked for failed: the reload, the restart or
 // `docker info`. The snap check is no step of its own: its failure only says Docker is no snap.
-[[nodiscard]] bool reloadDocker();
+// A rootless daemon of the user's own (DockerService::User) is reloaded and restarted through
+// `systemctl --user`, with no snap check, and the commands to run by hand say so too.
+[[nodiscard]] bool reloadDocker(DockerService service);
 
 }  // namespace app::Command::Mirror

@@ -20,7 +20,8 @@ namespace styles = Lib::styles;
 }  // namespace
 
 base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector<std::string>&) {
-  Utils::SettingsFile file = Mirror::removalDaemonFile();
+  Mirror::DaemonFile daemon = Mirror::removalDaemonFile();
+  Utils::SettingsFile& file = daemon.settings;
   // The daemon file's lookup cannot fail; the path it answers first is held for the run.
   printLine(styles::notice, "配置文件路径：",
             base::EscapeControlCharacters(file.lookupPath().value()));
@@ -43,7 +44,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
 
   if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
-    return base::ExitStatusOf(Mirror::reloadDocker());
+    return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
   map[std::string(Mirror::kRegistryMirrors)] = Mirror::removeMirror(list, Settings::MirrorURL);
@@ -53,7 +54,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatus::Failure;
   }
   // The file is as asked; a failed restart still ends with status 1.
-  const bool restarted = Mirror::reloadDocker();
+  const bool restarted = Mirror::reloadDocker(*daemon.service);
   printLine(styles::success, "Quelm镜像配置移除成功");
   return base::ExitStatusOf(restarted);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/ChildWithUids.hpp"
 #include "support/TestDirectory.hpp"
 
 namespace app::Utils {
@@ -108,11 +109,17 @@ TEST(HostChecksTest, IsRunningOnSynology) {
     std::string calls;
   };
   auto file = [](const char* path) { return [path] { std::ofstream(path) << "x=1\n"; }; };
+  // The service itself, under this test's user: it counts only when that is root.
+  support::ChildWithUids service(::getuid(), ::geteuid(), "/usr/syno/sbin/synoservice");
+  const std::string rootsService = ::geteuid() == 0 && ::getuid() == 0 ? "yes" : "no";
   const Case cases[] = {
       {"no marker, no service", [] {}, "echo 'root 1 0 0 10:00 ? 00:00:01 /sbin/init'", "no",
        "ps|-ef|\n"},
       {"the service in the process list", [] {},
-       "echo 'root 4242 1 0 10:00 ? 00:00:01 /usr/syno/sbin/synoservice --start'", "yes",
+       "echo 'root " + service.pid() + " 1 0 10:00 ? 00:00:01 /usr/syno/sbin/synoservice 1000'",
+       rootsService, "ps|-ef|\n"},
+      {"a line of the service whose id is no such process", [] {},
+       "echo 'root 4194305 1 0 10:00 ? 00:00:01 /usr/syno/sbin/synoservice --start'", "no",
        "ps|-ef|\n"},
       {"a failing ps", [] {}, "echo synoservice; exit 1", "no", "ps|-ef|\n"},
       {"a case that differs", [] {}, "echo SynoService", "no", "ps|-ef|\n"},
@@ -135,6 +142,70 @@ TEST(HostChecksTest, IsRunningOnSynology) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(dir.read("bin/calls"), c.calls);
   }
+}
+
+TEST(HostChecksTest, ProcessListShowsSynology) {
+  // 10 is root's synoservice; every other id is not.
+  auto judge = [](std::string_view pid) { return pid == "10"; };
+  struct Case {
+    const char* name;
+    std::string listing;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"the service", "UID PID PPID C STIME TTY TIME CMD\nroot 10 1 0 10:00 ? 00:00:01 synoservice",
+       true},
+      {"the service after other lines",
+       "root 1 0 0 10:00 ? 00:00:01 /sbin/init\nroot 10 1 0 10:00 ? 00:00:01 /x/synoservice -a",
+       true},
+      {"a line that names it, of another process",
+       "u 11 1 0 10:00 pts/0 00:00:00 synoservice --boot", false},
+      {"a line of the service that does not mention it", "root 10 1 0 10:00 ? 00:00:01 init",
+       false},
+      {"a short line", "root 10 1 0 10:00 ? synoservice", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProcessListShowsSynology(c.listing, judge), c.shows);
+  }
+}
+
+TEST(HostChecksTest, IsRootsSynoserviceAsksTheProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "processes of other users need root to start";
+  struct Case {
+    const char* name;
+    uid_t real;
+    uid_t effective;
+    const char* program;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"root's service", 0, 0, "/usr/syno/sbin/synoservice", true},
+      {"by its bare name", 0, 0, "synoservice", true},
+      {"another user's", 1000, 1000, "/usr/syno/sbin/synoservice", false},
+      {"another user's set-user-id program", 1000, 0, "/usr/syno/sbin/synoservice", false},
+      {"root's program that only mentions it", 0, 0, "/bin/cat synoservice", false},
+      {"a name that begins like it", 0, 0, "/usr/syno/sbin/synoservicectl", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::ChildWithUids process(c.real, c.effective, c.program);
+    EXPECT_EQ(IsRootsSynoservice(process.pid()), c.counts);
+  }
+  {
+    SCOPED_TRACE("root in a user namespace of another user's");
+    support::ChildWithUids contained(1000, 1000, "/usr/syno/sbin/synoservice", {}, true);
+    if (!contained.ready()) GTEST_SKIP() << "no user namespace can be made here";
+    std::ifstream map("/proc/" + contained.pid() + "/uid_map");
+    uid_t inside = 1, outside = 0;
+    map >> inside >> outside;
+    EXPECT_EQ(inside, 0U);  // root there
+    EXPECT_EQ(outside, 1000U);
+    EXPECT_FALSE(IsRootsSynoservice(contained.pid()));
+  }
+  EXPECT_FALSE(IsRootsSynoservice("../1"));
+  EXPECT_FALSE(IsRootsSynoservice("4194305"));
 }
 
 TEST(HostChecksTest, IsRunningOnSynologyWithoutPs) {

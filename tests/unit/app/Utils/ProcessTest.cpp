@@ -52,7 +52,44 @@ TEST(ProcessTest, LargeOutputOnBothPipesDoesNotBlock) {
   RunResult result = RunAndCapture(
       "bash", {"-c", "head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero | tr '\\0' x"});
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.output.size(), 3000000u);
+  EXPECT_EQ(result.output,
+            std::string(kMaxOutputBytes, 'x') + " ... (1951424 more bytes not shown)");
+}
+
+TEST(ProcessTest, OutputPastOneMebibyteIsReadToItsEndButNotKept) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string output;
+    std::string failure;
+  };
+  const std::string mebibyte(kMaxOutputBytes, 'x');
+  const Case cases[] = {
+      {"exactly the limit", "head -c 1048576 /dev/zero | tr '\\0' x", mebibyte, ""},
+      {"one byte more", "head -c 1048577 /dev/zero | tr '\\0' x",
+       mebibyte + " ... (1 more byte not shown)", ""},
+      // The program is not stopped at the limit: it ends as it would have, with its status.
+      {"much more, then a failure",
+       "head -c 50000000 /dev/zero | tr '\\0' x; echo done >&2; exit 3",
+       mebibyte + " ... (48951424 more bytes not shown)", "exit status 3"},
+      // The last character that would cross the limit is left out whole.
+      {"cut before a character", "printf xx; yes 中 | head -c 3000000",
+       "xx" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 262143; ++i) lines += "中\n";
+             return lines;
+           }() +
+           " ... (1951428 more bytes not shown)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = RunAndCapture("bash", {"-c", c.script});
+    EXPECT_EQ(result.output.size(), c.output.size());
+    EXPECT_TRUE(result.output == c.output);
+    EXPECT_EQ(result.failure ? result.failure->message : "", c.failure);
+  }
 }
 
 TEST(ProcessTest, LookPathFollowsPath) {

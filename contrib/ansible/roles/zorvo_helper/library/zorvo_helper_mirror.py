@@ -6,14 +6,16 @@ its questions on standard input as it is asked.
 Which questions come, and in which order, depends on the daemon file the program finds, so
 the answers cannot be written into standard input up front: the overwrite question of an
 unreadable file comes first where the restart question comes first on a good one, and they
-need different answers. So the module reads the program's output and answers the question
-whose text the output ends with:
+need different answers. So the module answers the question the output stopped at:
   - overwrite a file that could not be read: no (the host fails; nothing is overwritten);
   - put the mirror first when it is further down: yes;
   - restart Docker: yes when the daemon file was written in this run and a restart is wanted,
     otherwise no, so an unchanged host is not restarted.
-Whether the file was written is told by the program's own lines, and the exit status decides
-whether the host failed.
+Any other question fails the host at once, the question shown. Whether the file was written
+is told by the program's own lines, and the exit status decides whether the host failed.
+
+In check mode the program is not run: the module reads the daemon file the program would find
+and decides as the program does (mirror absent, further down, first; the file unreadable).
 """
 
 from __future__ import absolute_import, division, print_function
@@ -26,8 +28,11 @@ short_description: Put the Quelm mirror first in the Docker daemon file, or take
 description:
   - Runs C(zorvo-helper config:mirror) (I(state=present)) or C(zorvo-helper remove:mirror)
     (I(state=absent)) and answers its questions on standard input.
-  - Changed only when the program wrote the daemon file; failed when its exit status is not 0.
+  - Changed only when the program wrote the daemon file; failed when its exit status is not 0,
+    or at once when it asks a question the module has no answer for.
   - On a Synology system the program only reports; the result is never changed.
+  - In check mode the program is not run; the change is predicted from the daemon file.
+    With C(--diff) the daemon file's text before and after is shown.
 options:
   program:
     description: The zorvo-helper program on the host.
@@ -46,86 +51,122 @@ options:
     description: Seconds the whole run may take, restart included.
     type: int
     default: 600
+  mirror_url:
+    description: The service's Docker Hub mirror as the program writes it into registry-mirrors.
+    type: str
+    default: https://docker.quelm.example
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
 """
 
-import os
-import select
-import subprocess
-import time
+EXAMPLES = r"""
+- name: Put the mirror first, restarting Docker when the file changed
+  zorvo_helper_mirror:
+    state: present
+
+- name: Take the mirror out again and leave Docker running as it is
+  zorvo_helper_mirror:
+    state: absent
+    restart: false
+"""
+
+RETURN = r"""
+cmd:
+  description: The command run (also in check mode, where it is not run).
+  returned: always
+  type: str
+  sample: /usr/local/bin/zorvo-helper config:mirror
+rc:
+  description: The program's exit status; absent in check mode and after a kill.
+  returned: when the program ran to its end
+  type: int
+stdout:
+  description: What the program printed, each answer after its question.
+  returned: when the program ran
+  type: str
+path:
+  description: The daemon file the program uses.
+  returned: on Linux hosts
+  type: str
+  sample: /etc/docker/daemon.json
+mirror:
+  description: Where the mirror stands in registry-mirrors after the run (predicted in check
+    mode) - absent, present (further down) or first.
+  returned: on Linux hosts whose daemon file could be read
+  type: str
+  sample: first
+unit:
+  description: The Docker service's systemd unit (C(snap.docker.dockerd) for a snap).
+  returned: always
+  type: str
+  sample: docker
+synology:
+  description: Whether the host is a Synology system, where the program only reports.
+  returned: always
+  type: bool
+question:
+  description: The question the module had no answer for.
+  returned: on that failure
+  type: str
+"""
 
 from ansible.module_utils.basic import AnsibleModule
-
-FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] ".encode("utf-8")
-FIRST_QUESTION = u"检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ".encode("utf-8")
-RESTART_QUESTION = u"是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] ".encode(
-    "utf-8"
+from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
+from ansible.module_utils.zorvo_helper_docker import (
+    Unreadable, daemon_file, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
+    read_settings, settings_text,
 )
+
+FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
+FIRST_QUESTION = u"检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] "
+RESTART_QUESTION = u"是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] "
 # The line each command prints once it has the new file in hand; the restart question that
 # follows it is asked only after a good write.
-WRITTEN_LINE = {
-    "present": u"配置完成".encode("utf-8"),
-    "absent": u"正在移除Quelm镜像配置...".encode("utf-8"),
-}
+WRITTEN_LINE = {"present": u"配置完成", "absent": u"正在移除Quelm镜像配置..."}
 COMMAND = {"present": "config:mirror", "absent": "remove:mirror"}
 
 
 def has_line(output, line):
-    return (b"\n" + line + b"\n") in (b"\n" + output)
+    return (u"\n" + line + u"\n") in (u"\n" + output)
 
 
-def run(program, state, restart, timeout):
-    """Gives (exit status or None after the time ran out, output, whether the file was written)."""
-    env = dict(os.environ)
-    # Plain text whatever the session's terminal variables say: the questions are matched by
-    # their words.
-    env["NO_COLOR"] = "1"
-    env.pop("FORCE_COLOR", None)
-    child = subprocess.Popen(
-        [program, COMMAND[state]],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        env=env,
-    )
-    output = b""  # what the program wrote, with each answer after its question as typed
-    answered_up_to = 0
-    written = False
-    deadline = time.monotonic() + timeout
-    while True:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            child.kill()
-            child.wait()
-            return None, output, written
-        ready, _, _ = select.select([child.stdout], [], [], remaining)
-        if not ready:
-            continue
-        chunk = os.read(child.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        output += chunk
-        unanswered = output[answered_up_to:]
-        if unanswered.endswith(FORCE_QUESTION):
-            answer = b"n"
-        elif unanswered.endswith(FIRST_QUESTION):
-            answer = b"y"
-        elif unanswered.endswith(RESTART_QUESTION):
-            written = has_line(output, WRITTEN_LINE[state])
-            answer = b"y" if restart and written else b"n"
-        else:
-            continue
-        output += answer + b"\n"
-        answered_up_to = len(output)
-        try:
-            child.stdin.write(answer + b"\n")
-            child.stdin.flush()
-        except (IOError, OSError):
-            pass  # it ended; its status tells
+def file_text(path):
     try:
-        child.stdin.close()
-    except (IOError, OSError):
-        pass
-    return child.wait(), output, written
+        return read_settings(path)[1]
+    except Unreadable:
+        return None
+
+
+def diff_of(path, before, after):
+    return {"before_header": path, "after_header": path,
+            "before": before.decode("utf-8", "replace") + "\n" if before is not None else "",
+            "after": after.decode("utf-8", "replace") + "\n" if after is not None else ""}
+
+
+def check(module, result, state, mirror_url):
+    """Predicts the run: changed exactly when the program would write the file."""
+    path = daemon_file()
+    result["path"] = path
+    try:
+        settings, data = read_settings(path)
+    except Unreadable as error:
+        # The program asks whether to overwrite the file, the module answers no, and the
+        # program ends with status 1.
+        module.fail_json(msg="%s cannot read %s (%s); nothing would be overwritten"
+                         % (result["cmd"], path, error), **result)
+    after = predicted_daemon_settings(settings, state, mirror_url)
+    if after is not None and not path:
+        # "--config-file=" names no file: the program reads nothing and fails to write.
+        module.fail_json(msg="%s cannot write the daemon file: the daemon's --config-file "
+                         "names none" % result["cmd"], **result)
+    result["mirror"] = mirror_state(after if after is not None else settings, mirror_url)
+    result["changed"] = after is not None
+    if after is not None and module._diff:
+        result["diff"] = diff_of(path, data, settings_text(after).encode("utf-8"))
+    module.exit_json(**result)
 
 
 def main():
@@ -135,28 +176,60 @@ def main():
             state=dict(type="str", choices=["present", "absent"], default="present"),
             restart=dict(type="bool", default=True),
             timeout=dict(type="int", default=600),
+            mirror_url=dict(type="str", default="https://docker.quelm.example"),
         ),
-        supports_check_mode=False,
+        supports_check_mode=True,
     )
     program = module.params["program"]
     state = module.params["state"]
-    command = "%s %s" % (program, COMMAND[state])
+    mirror_url = module.params["mirror_url"]
+    result = dict(cmd="%s %s" % (program, COMMAND[state]), changed=False, unit=docker_unit(),
+                  synology=is_synology())
+    if result["synology"]:
+        # The program only prints its report there.
+        if module.check_mode:
+            module.exit_json(**result)
+    elif module.check_mode:
+        check(module, result, state, mirror_url)
+
+    path = None if result["synology"] else daemon_file()
+    before = file_text(path) if path else None
+    wrote = []
+
+    def answer_for(question, output):
+        if question.endswith(FORCE_QUESTION):
+            return Answer("n")
+        if question.endswith(FIRST_QUESTION):
+            return Answer("y")
+        if question.endswith(RESTART_QUESTION):
+            wrote.append(has_line(output, WRITTEN_LINE[state]))
+            return Answer("y" if module.params["restart"] and wrote[-1] else "n")
+        return None
+
     try:
-        rc, output, written = run(program, state, module.params["restart"],
-                                  module.params["timeout"])
+        outcome = converse([program, COMMAND[state]], answer_for, module.params["timeout"])
     except OSError as error:
-        module.fail_json(msg="cannot run %s: %s" % (program, error), cmd=command)
-    text = output.decode("utf-8", "replace")
-    result = dict(cmd=command, rc=rc, changed=written, stdout=text,
-                  stdout_lines=text.splitlines())
-    if rc is None:
-        module.fail_json(
-            msg="%s asked a question this module has no answer for, or did not end within %d s"
-            % (command, module.params["timeout"]),
-            **result
-        )
-    if rc != 0:
-        module.fail_json(msg="%s ended with status %d" % (command, rc), **result)
+        module.fail_json(msg="cannot run %s: %s" % (program, error), **result)
+    text = outcome.output.decode("utf-8", "replace")
+    written = bool(wrote) and wrote[-1]
+    result.update(rc=outcome.rc, changed=written, stdout=text, stdout_lines=text.splitlines())
+    if path:
+        result["path"] = path
+        try:
+            result["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
+        except Unreadable:
+            pass
+        if written and module._diff:
+            result["diff"] = diff_of(path, before, file_text(path))
+    if outcome.unexpected is not None:
+        result["question"] = outcome.unexpected.splitlines()[-1] if outcome.unexpected else ""
+        module.fail_json(msg="%s asked a question this module has no answer for: %s"
+                         % (result["cmd"], result["question"]), **result)
+    if outcome.rc is None:
+        module.fail_json(msg="%s did not end within %d s"
+                         % (result["cmd"], module.params["timeout"]), **result)
+    if outcome.rc != 0:
+        module.fail_json(msg="%s ended with status %d" % (result["cmd"], outcome.rc), **result)
     module.exit_json(**result)
 
 

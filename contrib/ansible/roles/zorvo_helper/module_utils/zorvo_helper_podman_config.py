@@ -189,7 +189,7 @@ def podman_facts(mirror_hosts, run):
             sources.append((os.path.basename(own), own, toml.parse(
                 read_bytes(own).decode("utf-8"), own)))
         sources.sort(key=lambda s: (s[0] is not None, s[0] or ""))
-        facts["file"] = reading.own[-1] if reading.own else None
+        facts["file"] = reading.own[-1] if reading.own else MAIN
     except (Refusal, toml.TomlError, UnicodeDecodeError) as error:
         facts["problem"] = str(error)
         sources = []

@@ -11,11 +11,15 @@
 #include <optional>
 
 #include "app/Lib/Output.hpp"
+#include "base/Strings.hpp"
+#include "base/WhiteSpace.hpp"
+#include "support/ChildWithUids.hpp"
 #include "support/TestDirectory.hpp"
 
 namespace app::Command::Mirror {
 namespace {
 
+using support::ChildWithUids;
 using support::ScopedEnvironment;
 using support::TestDirectory;
 
@@ -81,18 +85,28 @@ TEST(DaemonConfigPathTest, ConfigFilePathOf) {
   }
 }
 
-// Facts of a made-up host: the listed ids run as trusted users, each in the working directory
-// given (an empty one cannot be read).
-ProcessFacts madeUpHost(std::map<std::string, std::string> trusted) {
-  auto known = std::make_shared<std::map<std::string, std::string>>(std::move(trusted));
-  return {
-      [known](std::string_view pid) { return known->count(std::string(pid)) > 0; },
-      [known](std::string_view pid) -> std::optional<std::string> {
-        auto found = known->find(std::string(pid));
-        if (found == known->end() || found->second.empty()) return std::nullopt;
-        return found->second;
-      },
-  };
+// Facts of a made-up host: the ids given are daemons of trusted users, each in the working
+// directory given (an empty one cannot be read), and each one's own arguments are those the
+// listing shows on the first line with its id.
+ProcessFacts madeUpHost(const std::map<std::string, std::string>& trusted,
+                        std::string_view listing) {
+  auto known = std::make_shared<std::map<std::string, DaemonProcess>>();
+  for (std::string_view line : base::SplitAt(listing, '\n')) {
+    std::vector<std::string_view> fields = base::SplitFields(line);
+    if (fields.size() <= 10) continue;
+    const std::string pid(fields[1]);
+    auto directory = trusted.find(pid);
+    if (directory == trusted.end() || known->count(pid) > 0) continue;
+    fields.erase(fields.begin(), fields.begin() + 10);
+    DaemonProcess daemon{base::Join(fields, " "), directory->second, std::nullopt};
+    if (directory->second.empty()) daemon.workingDirectory = std::nullopt;
+    known->emplace(pid, std::move(daemon));
+  }
+  return {[known](std::string_view pid) -> std::optional<DaemonProcess> {
+    auto found = known->find(std::string(pid));
+    if (found == known->end()) return std::nullopt;
+    return found->second;
+  }};
 }
 
 TEST(DaemonConfigPathTest, IsDaemonProgram) {
@@ -135,7 +149,7 @@ TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
   auto trustedLine = [](const std::string& command) {
     return "root         812  0.0  0.0   2916  1852 ?        S    10:00   0:00 " + command;
   };
-  const ProcessFacts facts = madeUpHost({{"812", "/"}, {"9999", "/"}});
+  const std::map<std::string, std::string> trusted = {{"812", "/"}, {"9999", "/"}};
   struct Case {
     const char* name;
     std::string output;
@@ -204,6 +218,7 @@ TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const ProcessFacts facts = madeUpHost(trusted, c.output);
     DaemonProcessScan scan = scanDaemonProcesses(c.output, facts);
     EXPECT_EQ(scan.commandLine, c.commandLine);
     EXPECT_EQ(scan.pid, c.pid);
@@ -215,8 +230,8 @@ TEST(DaemonConfigPathTest, ScanDaemonProcesses) {
 }
 
 TEST(DaemonConfigPathTest, ARelativePathIsTheDaemonsWorkingDirectorys) {
-  const ProcessFacts facts =
-      madeUpHost({{"812", "/srv/docker"}, {"813", "/"}, {"814", ""}, {"815", "srv"}});
+  const std::map<std::string, std::string> trusted = {
+      {"812", "/srv/docker"}, {"813", "/"}, {"814", ""}, {"815", "srv"}};
   auto line = [](const std::string& pid, const std::string& command) {
     return "root " + pid + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 " + command + "\n";
   };
@@ -242,58 +257,28 @@ TEST(DaemonConfigPathTest, ARelativePathIsTheDaemonsWorkingDirectorys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(chooseConfigFilePath(c.output, facts).path, c.path);
+    EXPECT_EQ(chooseConfigFilePath(c.output, madeUpHost(trusted, c.output)).path, c.path);
   }
 }
-
-// A child that takes the given real, effective and saved uid, says so through a pipe and
-// waits to be killed.
-// A child process with the given real and effective uid whose arguments are a program name
-// and a number, as `exec -a NAME sleep` would show them.
-class ChildWithUids {
- public:
-  ChildWithUids(uid_t real, uid_t effective, const char* program = "/usr/sbin/dockerd") {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      if (::setresuid(real, effective, effective) != 0) ::_exit(1);
-      ::fcntl(ready[1], F_SETFD, FD_CLOEXEC);
-      // The pipe closes at the exec, once the new arguments stand in /proc.
-      ::execl("/bin/sleep", program, "1000", static_cast<char*>(nullptr));
-      ::_exit(1);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 0);
-    ::close(ready[0]);
-  }
-  ~ChildWithUids() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string pid() const { return std::to_string(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(DaemonConfigPathTest, SystemProcessFactsComeFromProc) {
   const ProcessFacts facts = systemProcessFacts();
   const std::string self = std::to_string(::getpid());
-  EXPECT_FALSE(facts.isTrustedDaemon(self));  // this test program is no daemon
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(facts.workingDirectory(self), std::string(cwd));
+  EXPECT_EQ(facts.trustedDaemon(self), std::nullopt);  // this test program is no daemon
   for (const char* pid : {"", "0", "abc", "../1", "1/..", "-1", "99999999999", "4194305"}) {
     SCOPED_TRACE(pid);
-    EXPECT_FALSE(facts.isTrustedDaemon(pid));
-    EXPECT_EQ(facts.workingDirectory(pid), std::nullopt);
+    EXPECT_EQ(facts.trustedDaemon(pid), std::nullopt);
   }
   {
-    ChildWithUids daemon(::getuid(), ::geteuid());
-    EXPECT_EQ(facts.isTrustedDaemon(daemon.pid()), ::getuid() == ::geteuid());
+    ChildWithUids daemon(::getuid(), ::geteuid(), "/usr/sbin/dockerd --config-file=d.json");
+    std::optional<DaemonProcess> found = facts.trustedDaemon(daemon.pid());
+    ASSERT_EQ(found.has_value(), ::getuid() == ::geteuid());
+    if (found) {
+      char cwd[4096];
+      ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+      EXPECT_EQ(found->commandLine, "/usr/sbin/dockerd --config-file=d.json 1000 ");
+      EXPECT_EQ(found->workingDirectory, std::string(cwd));
+    }
   }
   if (::geteuid() != 0) GTEST_SKIP() << "processes of other users need root to start";
   struct Case {
@@ -317,7 +302,127 @@ TEST(DaemonConfigPathTest, SystemProcessFactsComeFromProc) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChildWithUids child(c.real, c.effective, c.program);
-    EXPECT_EQ(facts.isTrustedDaemon(child.pid()), c.trusted);
+    EXPECT_EQ(facts.trustedDaemon(child.pid()).has_value(), c.trusted);
+  }
+}
+
+// Asked as uid 1000 (the effective uid taken for the query and given back), for a daemon of
+// that user's and for one of root's, each with the environment given.
+TEST(DaemonConfigPathTest, ARootlessDaemonOfTheOwnUserReadsFromItsConfigurationDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "processes of other users need root to start";
+  const std::string stateDir = "ROOTLESSKIT_STATE_DIR=/run/user/1000/dockerd-rootless";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    std::vector<std::string> environment;
+    std::optional<std::string> rootlessDefaultPath;
+  };
+  const Case cases[] = {
+      {"with XDG_CONFIG_HOME",
+       1000,
+       {"HOME=/home/u", stateDir, "XDG_CONFIG_HOME=/home/u/.cfg"},
+       "/home/u/.cfg/docker/daemon.json"},
+      {"without XDG_CONFIG_HOME",
+       1000,
+       {"HOME=/home/u", stateDir},
+       "/home/u/.config/docker/daemon.json"},
+      {"with an empty XDG_CONFIG_HOME",
+       1000,
+       {"XDG_CONFIG_HOME=", stateDir, "HOME=/home/u"},
+       "/home/u/.config/docker/daemon.json"},
+      {"started by hand, without RootlessKit",
+       1000,
+       {"HOME=/home/u", "XDG_CONFIG_HOME=/home/u/.cfg"},
+       std::nullopt},
+      {"neither XDG_CONFIG_HOME nor HOME", 1000, {stateDir}, std::nullopt},
+      {"root's daemon whatever its environment says",
+       0,
+       {"HOME=/root", stateDir, "XDG_CONFIG_HOME=/root/.cfg"},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildWithUids daemon(c.owner, c.owner, "/usr/bin/dockerd", c.environment);
+    ASSERT_EQ(::seteuid(1000), 0);
+    std::optional<DaemonProcess> found = systemProcessFacts().trustedDaemon(daemon.pid());
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->rootlessDefaultPath, c.rootlessDefaultPath);
+  }
+}
+
+TEST(DaemonConfigPathTest, ChooseConfigFilePathForARootlessDaemon) {
+  const std::string line = "u 700 0.0 0.1 1 1 ? Ssl 10:00 0:00 ";
+  auto rootless = [](std::string own, std::optional<std::string> cwd) {
+    return ProcessFacts{[own, cwd](std::string_view pid) -> std::optional<DaemonProcess> {
+      if (pid != "700") return std::nullopt;
+      return DaemonProcess{own, cwd, "/home/u/.config/docker/daemon.json"};
+    }};
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    std::optional<std::string> cwd;
+    std::string path;
+    DockerService service;
+  };
+  const Case cases[] = {
+      {"its own directory's file", "dockerd", "/", "/home/u/.config/docker/daemon.json",
+       DockerService::User},
+      {"--config-file wins", "dockerd --config-file=/srv/u.json", "/", "/srv/u.json",
+       DockerService::User},
+      {"a relative --config-file is the daemon's working directory's",
+       "dockerd --config-file d.json", "/home/u", "/home/u/d.json", DockerService::User},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonConfigChoice choice = chooseConfigFilePath(line + c.command, rootless(c.command, c.cwd));
+    EXPECT_EQ(choice.path, c.path);
+    EXPECT_EQ(choice.service, c.service);
+  }
+  EXPECT_EQ(chooseConfigFilePath("", rootless("dockerd", "/")).service, DockerService::System);
+}
+
+// The id a line shows may belong to another daemon by the time /proc is asked: the line counts
+// only when the file it names is the one the process's own arguments name.
+TEST(DaemonConfigPathTest, ALineCountsOnlyWhenItsFileIsTheProcesssOwn) {
+  auto line = [](const std::string& pid, const std::string& command) {
+    return "root " + pid + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 " + command + "\n";
+  };
+  // 812 is root's daemon with no file of its own, 813 one with /srv/real.json.
+  const ProcessFacts facts{[](std::string_view pid) -> std::optional<DaemonProcess> {
+    if (pid == "812") return DaemonProcess{"/usr/sbin/dockerd -H fd://", "/", std::nullopt};
+    if (pid == "813") {
+      return DaemonProcess{"/usr/sbin/dockerd --config-file /srv/real.json", "/", std::nullopt};
+    }
+    return std::nullopt;
+  }};
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string pid;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"the line names a file the daemon does not",
+       line("812", "dockerd --config-file=/home/u/daemon.json"), "", "/etc/docker/daemon.json"},
+      {"the line names another file than the daemon's",
+       line("813", "dockerd --config-file=/home/u/daemon.json"), "", "/etc/docker/daemon.json"},
+      {"the line names none where the daemon names one", line("813", "dockerd"), "",
+       "/etc/docker/daemon.json"},
+      {"the next line that agrees counts",
+       line("812", "dockerd --config-file=/home/u/daemon.json") +
+           line("813", "dockerd --config-file=/srv/real.json"),
+       "813", "/srv/real.json"},
+      {"written either way, the same file", line("813", "dockerd --config-file=/srv/real.json"),
+       "813", "/srv/real.json"},
+      {"no file on either side", line("812", "/usr/sbin/dockerd -H fd://"), "812",
+       "/etc/docker/daemon.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scanDaemonProcesses(c.output, facts).pid, c.pid);
+    EXPECT_EQ(chooseConfigFilePath(c.output, facts).path, c.path);
   }
 }
 
@@ -345,9 +450,12 @@ TEST(DaemonConfigPathTest, GetLinuxConfigFilePathAsksThePrintingRunnerEveryTime)
     std::string printed;
     std::string path;
   };
-  // A daemon of this test's own user, for the listings to name by its id.
-  ChildWithUids daemon(::getuid(), ::geteuid());
+  // Daemons of this test's own user, for the listings to name by their ids, each with the
+  // file that its listing names.
+  ChildWithUids daemon(::getuid(), ::geteuid(), "/usr/bin/dockerd --config-file /srv/d.json");
+  ChildWithUids other(::getuid(), ::geteuid(), "dockerd --config-file=/x.json");
   const std::string columns = "root " + daemon.pid() + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 ";
+  const std::string otherColumns = "root " + other.pid() + " 0.0 0.0 1 1 ? Ssl 10:00 0:00 ";
   const Case cases[] = {
       {"no daemon running", "exit 1", errorLine("exit status 1"), "/etc/docker/daemon.json"},
       {"a daemon with its own file",
@@ -355,8 +463,8 @@ TEST(DaemonConfigPathTest, GetLinuxConfigFilePathAsksThePrintingRunnerEveryTime)
            "/usr/bin/dockerd --config-file /srv/d.json'",
        "Unexpected format: odd \\x1b[2J line\n", "/srv/d.json"},
       {"a failing query that printed a daemon line first",
-       "echo '" + columns + "dockerd --config-file=/x.json'; exit 2", errorLine("exit status 2"),
-       "/x.json"},
+       "echo '" + otherColumns + "dockerd --config-file=/x.json'; exit 2",
+       errorLine("exit status 2"), "/x.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

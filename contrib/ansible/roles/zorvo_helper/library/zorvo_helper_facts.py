@@ -1,0 +1,319 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+"""Tells what a host has of the Quelm mirrors, and whether they answer: for each container
+runtime found, its file and where the mirror stands there (and, for Docker, whether the running
+daemon uses it), which credentials keys for the mirror hosts the Docker client's config.json
+holds (never their values), and a live probe of each mirror host with those credentials.
+
+The probe is the registry API's own first question, GET /v2/ over HTTPS. A registry that wants
+credentials answers 401 with a challenge: Basic (the credentials are sent to the same URL) or
+Bearer (they are sent to the token service its realm names, which must be HTTPS, and the token
+it gives is sent to the same URL). Every answer is read up to a bound, every host has a time
+limit, and the hosts are probed in parallel, each on a thread of its own.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: zorvo_helper_facts
+short_description: Report the Quelm mirrors a host uses, and probe them
+description:
+  - Reads only; never changed. Runs in check mode as in a real run.
+  - For Docker, the daemon file as zorvo-helper finds it, the mirror's place in its
+    registry-mirrors, and whether the running daemon lists it (C(docker info)).
+  - For containerd, k3s/RKE2 and Podman, what the role's runtime readers find.
+  - The credentials keys of the mirror hosts in the Docker client's config.json; never a value.
+  - A probe of each mirror host, C(GET /v2/) over HTTPS, following a Basic or Bearer challenge
+    with the stored credentials.
+  - The result is also set as the fact C(zorvo_helper).
+options:
+  mirror_hosts:
+    description: The service's mirror host for each upstream registry, docker.io's included.
+      By default the service's eight.
+    type: dict
+  runtimes:
+    description: The runtimes to look at, of C(docker), C(containerd), C(k3s) and C(podman);
+      by default every one found.
+    type: list
+    elements: str
+  probe:
+    description: Probe the mirror hosts.
+    type: bool
+    default: true
+  timeout:
+    description: Seconds one mirror host's probe may take, its challenge included.
+    type: int
+    default: 10
+attributes:
+  check_mode:
+    support: full
+"""
+
+EXAMPLES = r"""
+- name: Report what the host uses of the mirrors
+  zorvo_helper_facts:
+  register: mirrors
+
+- name: Report without touching the network
+  zorvo_helper_facts:
+    probe: false
+"""
+
+RETURN = r"""
+runtimes:
+  description: Each runtime found, with its file and the mirror's state there.
+  returned: always
+  type: list
+  elements: dict
+  sample:
+    - runtime: docker
+      file: /etc/docker/daemon.json
+      mirror: first
+      daemon_uses_mirror: true
+      problem: null
+credentials:
+  description: The Docker client's config.json and the credentials keys of the mirror hosts it
+    holds (the Docker Hub key included), never their values.
+  returned: always
+  type: dict
+  sample: {file: /root/.docker/config.json, keys: [docker.quelm.example, ghcr.quelm.example]}
+probes:
+  description: One entry per mirror host, in the order of I(mirror_hosts) - upstream, host,
+    outcome (ok; refused, the credentials were not taken; no credentials, none stored and
+    none given anonymously; error), the HTTP status of the last answer, the
+    challenge followed (basic, bearer or none), the time in ms, and the error's text.
+  returned: when I(probe) is true
+  type: list
+  elements: dict
+  sample:
+    - upstream: docker.io
+      host: docker.quelm.example
+      outcome: ok
+      status: 200
+      challenge: bearer
+      ms: 85
+      error: null
+"""
+
+import base64
+import json
+import re
+import ssl
+import threading
+import time
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.six.moves import http_client
+from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
+from ansible.module_utils.zorvo_helper_docker import (
+    DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_file, docker_unit,
+    mirror_state, read_settings, running_daemon_mirrors,
+)
+from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts
+
+BODY_LIMIT = 64 * 1024  # of each answer, more than a registry's error or token answer needs
+CHALLENGE = re.compile(r'(\w+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]+))')
+
+
+class ProbeError(Exception):
+    pass
+
+
+def _get(url, headers, deadline):
+    """(status, headers, body up to the bound) of one HTTPS GET; no redirect is followed."""
+    parts = urlsplit(url)
+    if parts.scheme != "https" or not parts.hostname:
+        raise ProbeError("not an HTTPS URL: %s" % url)
+    remaining = deadline - time.monotonic()
+    if remaining <= 0:
+        raise ProbeError("timed out")
+    connection = http_client.HTTPSConnection(parts.hostname, parts.port or 443,
+                                             timeout=remaining,
+                                             context=ssl.create_default_context())
+    try:
+        target = (parts.path or "/") + ("?" + parts.query if parts.query else "")
+        connection.request("GET", target, headers=dict(headers, Connection="close"))
+        answer = connection.getresponse()
+        body = answer.read(BODY_LIMIT)
+        return answer.status, answer, body
+    finally:
+        connection.close()
+
+
+def parse_challenge(header):
+    """(scheme in lower case, its parameters) of a WWW-Authenticate header."""
+    scheme, _, rest = (header or "").strip().partition(" ")
+    params = {}
+    for match in CHALLENGE.finditer(rest):
+        params[match.group(1).lower()] = (match.group(2) if match.group(2) is not None
+                                          else match.group(3))
+    return scheme.lower(), params
+
+
+def _token_of(body):
+    try:
+        value = json.loads(body.decode("utf-8", "replace"))
+    except ValueError:
+        return None
+    if not isinstance(value, dict):
+        return None
+    token = value.get("token") or value.get("access_token")
+    return token if isinstance(token, str) and token else None
+
+
+def probe(upstream, host, credentials, timeout):
+    """GET https://host/v2/, following its challenge with the credentials (Base64 of
+    account:password, or None)."""
+    started = time.monotonic()
+    deadline = started + timeout
+    result = {"upstream": upstream, "host": host, "outcome": "error", "status": None,
+              "challenge": "none", "ms": None, "error": None}
+    url = "https://%s/v2/" % host
+    try:
+        status, answer, _ = _get(url, {}, deadline)
+        if status == 401:
+            scheme, params = parse_challenge(answer.getheader("WWW-Authenticate"))
+            if scheme not in ("basic", "bearer"):
+                raise ProbeError("unknown challenge: %s" % (scheme or "none"))
+            result["challenge"] = scheme
+            if credentials is None and scheme == "basic":
+                result.update(outcome="no credentials", status=status)
+                return result
+            # Without credentials a Bearer realm may still give an anonymous token.
+            basic = {"Authorization": "Basic " + credentials} if credentials else {}
+            if scheme == "basic":
+                status, answer, _ = _get(url, basic, deadline)
+            else:
+                realm = params.get("realm", "")
+                query = dict((k, params[k]) for k in ("service", "scope") if k in params)
+                token_url = realm + ("&" if "?" in realm else "?") + urlencode(query) \
+                    if query else realm
+                status, answer, body = _get(token_url, basic, deadline)
+                token = _token_of(body) if status == 200 else None
+                if status == 200 and token is None:
+                    raise ProbeError("the token service's answer holds no token")
+                if token is not None:
+                    status, answer, _ = _get(url, {"Authorization": "Bearer " + token},
+                                             deadline)
+        result["status"] = status
+        if status == 200:
+            result["outcome"] = "ok"
+        elif status in (401, 403):
+            result["outcome"] = "refused" if credentials else "no credentials"
+        else:
+            result["error"] = "HTTP %d" % status
+    except ProbeError as error:
+        result["error"] = str(error)
+    except (OSError, http_client.HTTPException, ValueError) as error:
+        result["error"] = str(error) or error.__class__.__name__
+    finally:
+        result["ms"] = int((time.monotonic() - started) * 1000)
+    return result
+
+
+def probe_all(pairs, auths, timeout):
+    """Each mirror host probed on a thread of its own; one that outlasts its time limit is
+    left behind and reported as timed out."""
+    results = [None] * len(pairs)
+
+    def run(index, upstream, host):
+        results[index] = probe(upstream, host, credentials_of(auths.get(host)), timeout)
+
+    threads = []
+    for index, (upstream, host) in enumerate(pairs):
+        thread = threading.Thread(target=run, args=(index, upstream, host))
+        thread.daemon = True
+        thread.start()
+        threads.append(thread)
+    deadline = time.monotonic() + timeout + 1
+    for thread in threads:
+        thread.join(max(0, deadline - time.monotonic()))
+    for index, (upstream, host) in enumerate(pairs):
+        if results[index] is None:
+            results[index] = {"upstream": upstream, "host": host, "outcome": "error",
+                              "status": None, "challenge": "none", "ms": timeout * 1000,
+                              "error": "timed out"}
+    return results
+
+
+def credentials_of(entry):
+    """The Base64 account:password of a config.json entry, or None."""
+    if not isinstance(entry, dict):
+        return None
+    auth = entry.get("auth")
+    if isinstance(auth, str) and auth:
+        return auth
+    username, password = entry.get("username"), entry.get("password")
+    if isinstance(username, str) and isinstance(password, str):
+        return base64.b64encode((username + ":" + password).encode("utf-8")).decode("ascii")
+    return None
+
+
+def docker_facts(mirror_url):
+    path = daemon_file()
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(), "mirror": None,
+             "daemon_uses_mirror": None, "problem": None}
+    try:
+        facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
+    except Unreadable as error:
+        facts["problem"] = str(error)
+    listed = running_daemon_mirrors()
+    if listed is not None:
+        facts["daemon_uses_mirror"] = mirror_url in listed
+    return facts
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            mirror_hosts=dict(type="dict"),
+            runtimes=dict(type="list", elements="str",
+                          choices=["docker", "containerd", "k3s", "podman"]),
+            probe=dict(type="bool", default=True),
+            timeout=dict(type="int", default=10),
+        ),
+        supports_check_mode=True,
+    )
+    hosts = module.params["mirror_hosts"] or dict(MIRROR_HOSTS)
+    pairs = list(hosts.items())
+    mirror_url = "https://" + hosts["docker.io"]
+
+    def run(argv):
+        return module.run_command(argv)
+
+    wanted = module.params["runtimes"]
+    others = [name for name in (wanted or ["containerd", "k3s", "podman"]) if name != "docker"]
+    found = find_runtimes(run) if others else []
+    runtimes = []
+    if (wanted is None or "docker" in wanted) and (
+            "docker" in found or module.get_bin_path("docker") or module.get_bin_path("dockerd")):
+        runtimes.append(docker_facts(mirror_url))
+    for name in [name for name in found if name in others]:
+        facts = runtime_facts(name, hosts, run)
+        if facts is not None:
+            runtimes.append(dict(facts, runtime=name))
+
+    path = client_file()
+    credentials = {"file": path, "keys": [], "problem": None}
+    auths = {}
+    if path is None:
+        credentials["problem"] = "HOME is not set"
+    else:
+        try:
+            settings = read_settings(path)[0]
+            auths = settings.get("auths") if isinstance(settings.get("auths"), dict) else {}
+        except Unreadable as error:
+            credentials["problem"] = str(error)
+    keys = [DOCKER_HUB_AUTH_KEY] + [host for _, host in pairs]
+    credentials["keys"] = [key for key in keys if key in auths]
+
+    result = {"runtimes": runtimes, "credentials": credentials}
+    if module.params["probe"]:
+        result["probes"] = probe_all(pairs, auths, module.params["timeout"])
+    module.exit_json(changed=False, ansible_facts={"zorvo_helper": result}, **result)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+"""Restarts a service the way zorvo-helper's reload step does: systemd reloads its unit files,
+then the unit is restarted, both through systemctl. The role's handlers use it, so that check
+mode reports the restart a real run would make (and makes none)."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: zorvo_helper_restart
+short_description: Reload systemd and restart one unit
+description:
+  - Runs C(systemctl daemon-reload), then C(systemctl restart UNIT).
+  - Always changed; in check mode nothing is run.
+options:
+  unit:
+    description: The systemd unit to restart.
+    type: str
+    required: true
+  daemon_reload:
+    description: Have systemd reload its unit files first.
+    type: bool
+    default: true
+attributes:
+  check_mode:
+    support: full
+"""
+
+EXAMPLES = r"""
+- name: Restart Docker
+  zorvo_helper_restart:
+    unit: docker
+"""
+
+RETURN = r"""
+commands:
+  description: The commands run (to be run, in check mode), each an argument list.
+  returned: always
+  type: list
+  elements: list
+  sample: [[systemctl, daemon-reload], [systemctl, restart, docker]]
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            unit=dict(type="str", required=True),
+            daemon_reload=dict(type="bool", default=True),
+        ),
+        supports_check_mode=True,
+    )
+    commands = [["systemctl", "daemon-reload"]] if module.params["daemon_reload"] else []
+    commands.append(["systemctl", "restart", module.params["unit"]])
+    if not module.check_mode:
+        for argv in commands:
+            rc, out, err = module.run_command(argv)
+            if rc != 0:
+                module.fail_json(msg="%s ended with status %d" % (" ".join(argv), rc),
+                                 commands=commands, rc=rc, stdout=out, stderr=err)
+    module.exit_json(changed=True, commands=commands)
+
+
+if __name__ == "__main__":
+    main()

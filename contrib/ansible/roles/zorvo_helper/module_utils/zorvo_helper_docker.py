@@ -1,0 +1,462 @@
+# -*- coding: utf-8 -*-
+"""What the role's modules know of a Docker host, decided as zorvo-helper decides it, so that a
+check run predicts what the program will do and the facts describe what it would find:
+
+  - where the running daemon's configuration file is (the `ps aux` query, the daemon's own
+    arguments and owner in /proc, its --config-file option, a relative path taken from the
+    daemon's working directory);
+  - whether that file can be read (the path walked as the program walks it, strict JSON, an
+    object or null at the top);
+  - where the mirror stands in its registry-mirrors list;
+  - the program's written form of a JSON file, for diffs and for predicting config.json;
+  - Synology, snap-installed Docker, and the client's config.json.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import base64
+import json
+import math
+import os
+import stat
+import subprocess
+from decimal import Decimal
+
+DEFAULT_DAEMON_FILE = "/etc/docker/daemon.json"
+# The Docker client's credentials key for Docker Hub, its default index server address.
+DOCKER_HUB_AUTH_KEY = "https://index.docker.io/v1/"
+# The mirror hosts of the service for each upstream registry: docker.io's first, then the seven
+# config:account asks about, in its order. The role passes its own map (vars/main.yml); this
+# copy serves the modules run ad hoc, and a test holds both to the program's settings.
+MIRROR_HOSTS = [
+    ("docker.io", "docker.quelm.example"),
+    ("ghcr.io", "ghcr.quelm.example"),
+    ("gcr.io", "gcr.quelm.example"),
+    ("nvcr.io", "nvcr.quelm.example"),
+    ("quay.io", "quay.quelm.example"),
+    ("docker.elastic.co", "elastic.quelm.example"),
+    ("mcr.microsoft.com", "mcr.quelm.example"),
+    ("registry.k8s.io", "k8s.quelm.example"),
+]
+MAX_DEPTH = 1000  # the program's reader refuses deeper nesting
+REDACTED = "<redacted>"
+
+SYNOLOGY_MARKERS = ("/etc/synoinfo.conf", "/etc/VERSION", "/usr/syno/bin/synoups")
+PS_QUERY = ["bash", "-c", "ps aux | grep dockerd | grep -v grep"]
+COLUMNS_BEFORE_COMMAND = 10
+
+
+def plain_environment():
+    env = dict(os.environ)
+    env["NO_COLOR"] = "1"
+    env.pop("FORCE_COLOR", None)
+    return env
+
+
+def _output_of(argv):
+    """Standard output of a program, or None when it cannot run or ends with another status."""
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=plain_environment(), timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if done.returncode != 0:
+        return None
+    return done.stdout.decode("utf-8", "replace")
+
+
+# ---- the daemon file's location --------------------------------------------------------------
+
+
+def _option_entry(token, position):
+    if token.startswith("--"):
+        option = token[2:]
+        key, equals, value = option.partition("=")
+        return (key, value) if equals else (option, "")
+    if token.startswith("-"):
+        return token[1:], ""
+    return "arg%d" % position, token
+
+
+def config_file_of(command_line):
+    """The file a daemon command line names: its last --config-file option, "=PATH" or the
+    token after a bare option, or the default."""
+    tokens = command_line.split()
+    if not tokens:
+        return DEFAULT_DAEMON_FILE
+    options = {}
+    for i, token in enumerate(tokens[1:], 1):
+        key, value = _option_entry(token, i)
+        options[key] = value
+    if "config-file" not in options:
+        return DEFAULT_DAEMON_FILE
+    for i in range(len(tokens) - 1, 0, -1):
+        if _option_entry(tokens[i], i)[0] != "config-file":
+            continue
+        if tokens[i] == "--config-file" and i + 1 < len(tokens):
+            return tokens[i + 1]
+        break
+    return options["config-file"]
+
+
+def _is_daemon_program(command_line):
+    tokens = command_line.split()
+    return bool(tokens) and tokens[0].rsplit("/", 1)[-1] == "dockerd"
+
+
+def _trusted(uid):
+    return uid == 0 or uid == os.geteuid()
+
+
+def _is_trusted_daemon(pid):
+    """The process's own arguments name the daemon and its real and effective uid are
+    trusted, both read through one handle on its /proc directory."""
+    if not pid.isdigit() or len(pid) > 10:
+        return False
+    try:
+        directory = os.open("/proc/" + pid, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    except OSError:
+        return False
+    try:
+        def read(name):
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=directory)
+            try:
+                return os.read(fd, 65536)
+            finally:
+                os.close(fd)
+
+        arguments = read("cmdline").replace(b"\0", b" ").decode("utf-8", "replace")
+        if not _is_daemon_program(arguments):
+            return False
+        for line in read("status").decode("ascii", "replace").splitlines():
+            if line.startswith("Uid:"):
+                ids = line[4:].split()
+                return len(ids) >= 2 and _trusted(int(ids[0])) and _trusted(int(ids[1]))
+        return False
+    except (OSError, ValueError):
+        return False
+    finally:
+        os.close(directory)
+
+
+def daemon_file():
+    """The daemon's configuration file, as the program finds it."""
+    output = _output_of(PS_QUERY) or ""
+    for line in output.split("\n"):
+        fields = line.split()
+        if len(fields) <= COLUMNS_BEFORE_COMMAND:
+            continue
+        if not _is_daemon_program(fields[COLUMNS_BEFORE_COMMAND]):
+            continue
+        pid = fields[1]
+        if not _is_trusted_daemon(pid):
+            continue
+        path = config_file_of(" ".join(fields[COLUMNS_BEFORE_COMMAND:]))
+        if path and not path.startswith("/"):
+            try:
+                cwd = os.readlink("/proc/%s/cwd" % pid)
+            except OSError:
+                cwd = ""
+            if not cwd.startswith("/"):
+                return DEFAULT_DAEMON_FILE
+            path = cwd.rstrip("/") + "/" + path
+        return path
+    return DEFAULT_DAEMON_FILE
+
+
+# ---- reading a settings file ------------------------------------------------------------------
+
+
+class Unreadable(Exception):
+    """The file cannot be taken as the program's settings: the reason, in a line."""
+
+
+def _check_element(path, info):
+    """A link or directory on the way must be trusted, and no directory writable by others
+    unless it is sticky."""
+    if not _trusted(info.st_uid):
+        raise Unreadable("unsafe path: %s is owned by uid %d" % (path, info.st_uid))
+    if stat.S_ISDIR(info.st_mode) and info.st_mode & 0o022 and not info.st_mode & stat.S_ISVTX:
+        raise Unreadable("unsafe path: %s is writable by others" % path)
+
+
+def _walk(path):
+    """The path resolved link by link, each link and directory judged as the program judges
+    them; gives the resolved path, or None when the file or a directory on the way is
+    missing."""
+    if not path:
+        return None
+    if not path.startswith("/"):
+        path = os.path.join(os.getcwd(), path)
+    pending = [p for p in path.split("/") if p]
+    current = "/"
+    sticky = False
+    links = 0
+    while pending:
+        part = pending.pop(0)
+        if part == ".":
+            continue
+        if part == "..":
+            current, sticky = os.path.dirname(current) or "/", False
+            continue
+        candidate = os.path.join(current, part)
+        try:
+            info = os.lstat(candidate)
+        except FileNotFoundError:
+            return None
+        except OSError as error:
+            raise Unreadable("stat %s: %s" % (candidate, error.strerror.lower()))
+        if sticky and not _trusted(info.st_uid):
+            # Whoever owns an entry of a directory everyone may write to can swap it.
+            raise Unreadable("unsafe path: %s is owned by uid %d" % (candidate, info.st_uid))
+        if stat.S_ISLNK(info.st_mode):
+            _check_element(candidate, info)
+            links += 1
+            if links > 40:
+                raise Unreadable("stat %s: too many levels of symbolic links" % path)
+            target = os.readlink(candidate)
+            if target.startswith("/"):
+                current, sticky = "/", False
+            pending = [p for p in target.split("/") if p] + pending
+            continue
+        if pending:
+            if not stat.S_ISDIR(info.st_mode):
+                return None
+            _check_element(candidate, info)
+            sticky = bool(info.st_mode & stat.S_ISVTX) and bool(info.st_mode & 0o002)
+        current = candidate
+    return current
+
+
+def _reject_constant(name):
+    raise ValueError("invalid character %r looking for beginning of value" % name[:1])
+
+
+def _depth(value, level=0):
+    if level > MAX_DEPTH:
+        raise ValueError("nesting exceeds the limit of %d levels" % MAX_DEPTH)
+    if isinstance(value, dict):
+        for member in value.values():
+            _depth(member, level + 1)
+    elif isinstance(value, list):
+        for element in value:
+            _depth(element, level + 1)
+
+
+def parse_settings(data):
+    """A settings map from a file's bytes: strict JSON, numbers as the program holds them
+    (doubles), ill-formed UTF-8 as U+FFFD, null as an empty map."""
+    text = data.decode("utf-8", "replace")
+    try:
+        value = json.loads(text, parse_int=float, parse_constant=_reject_constant)
+        _depth(value)
+    except (ValueError, RecursionError) as error:
+        raise Unreadable("解析配置文件失败: %s" % error)
+    if value is None:
+        return {}
+    if not isinstance(value, dict):
+        raise Unreadable("解析配置文件失败: the top-level value is not an object")
+    return value
+
+
+def read_settings(path):
+    """(settings map, the file's bytes or None when it is missing); Unreadable when the
+    program could not read it."""
+    resolved = _walk(path)
+    if resolved is None:
+        return {}, None
+    try:
+        info = os.stat(resolved)
+    except FileNotFoundError:
+        return {}, None
+    except OSError as error:
+        raise Unreadable("无法访问配置文件 %s: %s" % (path, error.strerror))
+    if stat.S_ISDIR(info.st_mode):
+        raise Unreadable("读取配置文件失败: read %s: is a directory" % resolved)
+    if not stat.S_ISREG(info.st_mode):
+        raise Unreadable("读取配置文件失败: open %s: not a regular file" % resolved)
+    try:
+        with open(resolved, "rb") as handle:
+            data = handle.read()
+    except OSError as error:
+        raise Unreadable("读取配置文件失败: %s" % error.strerror)
+    return parse_settings(data), data
+
+
+# ---- the program's written form ---------------------------------------------------------------
+
+
+def _number(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    number = float(value)
+    if not math.isfinite(number):
+        return "null"
+    sign, digits, exponent = Decimal(repr(number)).normalize().as_tuple()
+    digits = "".join(str(d) for d in digits) or "0"
+    out = "-" if sign and number != 0 else ""
+    magnitude = abs(number)
+    point_at = len(digits) + exponent  # digits before the decimal point
+    if magnitude == 0:
+        return out + "0"
+    if 1e-6 <= magnitude < 1e21:
+        if point_at <= 0:
+            return out + "0." + "0" * -point_at + digits
+        if point_at >= len(digits):
+            return out + digits + "0" * (point_at - len(digits))
+        return out + digits[:point_at] + "." + digits[point_at:]
+    scientific = point_at - 1
+    mantissa = digits[0] + ("." + digits[1:] if len(digits) > 1 else "")
+    return "%s%se%s%d" % (out, mantissa, "-" if scientific < 0 else "+", abs(scientific))
+
+
+_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\b": "\\b",
+            "\f": "\\f", "<": "\\u003c", ">": "\\u003e", "&": "\\u0026",
+            u"\u2028": "\\u2028", u"\u2029": "\\u2029"}
+
+
+def _string(text):
+    out = ['"']
+    for character in text:
+        if character in _ESCAPES:
+            out.append(_ESCAPES[character])
+        elif ord(character) < 0x20:
+            out.append("\\u%04x" % ord(character))
+        else:
+            out.append(character)
+    out.append('"')
+    return "".join(out)
+
+
+def settings_text(value, level=0):
+    """The text the program writes for a settings map: sorted keys (by their UTF-8 bytes),
+    two-space indentation, no final line end."""
+    indent = "  " * (level + 1)
+    if isinstance(value, dict):
+        if not value:
+            return "{}"
+        keys = sorted(value, key=lambda k: k.encode("utf-8"))
+        members = [indent + _string(k) + ": " + settings_text(value[k], level + 1) for k in keys]
+        return "{\n" + ",\n".join(members) + "\n" + "  " * level + "}"
+    if isinstance(value, list):
+        if not value:
+            return "[]"
+        elements = [indent + settings_text(v, level + 1) for v in value]
+        return "[\n" + ",\n".join(elements) + "\n" + "  " * level + "]"
+    if isinstance(value, str):
+        return _string(value)
+    if value is None:
+        return "null"
+    return _number(value)
+
+
+# ---- the mirror in registry-mirrors ------------------------------------------------------------
+
+
+def mirror_state(settings, mirror_url):
+    """absent, present (in the list, not first) or first."""
+    mirrors = settings.get("registry-mirrors")
+    if not isinstance(mirrors, list) or mirror_url not in mirrors:
+        return "absent"
+    return "first" if mirrors[0] == mirror_url else "present"
+
+
+def predicted_daemon_settings(settings, state, mirror_url):
+    """The daemon file's settings after config:mirror (state present, every question answered
+    as the role answers it) or remove:mirror (absent), or None when the program writes
+    nothing."""
+    mirrors = settings.get("registry-mirrors")
+    if state == "present":
+        if not isinstance(mirrors, list):
+            mirrors = []
+        if mirrors[:1] == [mirror_url]:
+            return None
+        new = dict(settings)
+        new["registry-mirrors"] = [mirror_url] + [m for m in mirrors if m != mirror_url]
+        return new
+    if not isinstance(mirrors, list) or mirror_url not in mirrors:
+        return None
+    new = dict(settings)
+    new["registry-mirrors"] = [m for m in mirrors if m != mirror_url]
+    return new
+
+
+def daemon_mirrors(docker_output):
+    """The list `docker info --format '{{json .RegistryConfig.Mirrors}}'` printed, each URL
+    without the trailing slash Docker adds, or None when the daemon did not answer."""
+    if docker_output is None:
+        return None
+    try:
+        value = json.loads(docker_output)
+    except ValueError:
+        return None
+    if value is None:
+        return []
+    if not isinstance(value, list):
+        return None
+    return [m.rstrip("/") if isinstance(m, str) else m for m in value]
+
+
+def running_daemon_mirrors():
+    output = _output_of(["docker", "info", "--format", "{{json .RegistryConfig.Mirrors}}"])
+    return daemon_mirrors(output.strip() if output is not None else None)
+
+
+# ---- the host ----------------------------------------------------------------------------------
+
+
+def is_synology():
+    for marker in SYNOLOGY_MARKERS:
+        if os.path.exists(marker):
+            return True
+    output = _output_of(["ps", "-ef"])
+    return output is not None and "synoservice" in output
+
+
+def _on_path(name):
+    for directory in os.environ.get("PATH", "").split(os.pathsep):
+        candidate = os.path.join(directory or ".", name)
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def is_snap_docker():
+    if _on_path("snap") is None:
+        return False
+    output = _output_of(["bash", "-c", "snap list | grep docker"])
+    return bool(output and output.strip())
+
+
+def docker_unit():
+    return "snap.docker.dockerd" if is_snap_docker() else "docker"
+
+
+def client_file():
+    """The Docker client's config.json of the user the module runs as, as config:account
+    finds it; None without HOME."""
+    home = os.environ.get("HOME", "")
+    if not home:
+        return None
+    if is_snap_docker():
+        return home + "/snap/docker/current/.docker/config.json"
+    return home + "/.docker/config.json"
+
+
+def encoded_credentials(account, password):
+    return base64.b64encode((account + ":" + password).encode("utf-8")).decode("ascii")
+
+
+def redacted_credentials(settings):
+    """A copy of a client file's settings with every entry's secrets as <redacted>."""
+    copy = json.loads(json.dumps(settings))
+    auths = copy.get("auths")
+    if isinstance(auths, dict):
+        for entry in auths.values():
+            if isinstance(entry, dict):
+                for key in ("auth", "password", "identitytoken", "registrytoken"):
+                    if key in entry:
+                        entry[key] = REDACTED
+    return copy
