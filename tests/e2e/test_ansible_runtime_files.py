@@ -315,3 +315,30 @@ def test_without_a_toml_parser_the_host_is_told_what_to_install_and_nothing_chan
     assert result.returncode == 0, result.stderr
     assert "python3-tomli" in json.loads(result.stdout)["refused"]
     assert host.text(CONFIG) == "version = 2\n"
+
+
+ABSENT_PLAN = (
+    "import json\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "setup, changes, kept = c.plan(run_program, {'docker.io': 'docker.quelm.example'}, {},\n"
+    "                              'absent')\n"
+    "print(json.dumps({'kept': kept, 'changes': {\n"
+    "    ch.path: ch.new and ch.new.decode() for ch in changes if ch.changed}}))\n"
+)
+
+
+def test_absent_keeps_config_path_while_other_hosts_files_rely_on_it(host):
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, f'version = 2\n\n{MARKED}\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+               f'  config_path = "{HOSTS}"\n')
+    host.write(DOCKER_HOSTS, containerd.own_hosts_text("docker.io", "docker.quelm.example"))
+    host.write(f"{HOSTS}/registry.example.org/hosts.toml",
+               'server = "https://registry.example.org"\n')
+    result = host.run(["/usr/bin/python3", "-c", ABSENT_PLAN])
+    assert result.returncode == 0, result.stderr
+    # Only the role's own hosts.toml goes; config.toml keeps the directory's config_path.
+    assert json.loads(result.stdout) == {"kept": True, "changes": {DOCKER_HOSTS: None}}
