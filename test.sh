@@ -30,7 +30,7 @@ byte for byte: manual page, bash completion, both Debian packages"
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
 strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
-man-db ca-certificates time"
+man-db ca-certificates time containerd podman python3-grpcio"
 declare -A STAGE_PACKAGES=(
   [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3"
   [unit]="libgtest-dev unicode-data"
@@ -45,10 +45,10 @@ declare -A STAGE_PACKAGES=(
 # on this machine when a stage installs it, as Debian's packages do on a host run by systemd;
 # the tests themselves start daemons only inside throwaway hosts of their own (private
 # namespaces), which end with each test.
-E2E_SERVICES="installing docker.io, docker-registry and openssh-server enables and starts the
-docker, containerd, docker-registry and ssh services on this machine (their Debian package
-scripts do, under systemd); the tests start dockerd, docker-registry, sshd, a DNS and an HTTPS
-server only inside throwaway hosts in namespaces of their own"
+E2E_SERVICES="installing docker.io, containerd, podman, docker-registry and openssh-server enables
+and starts the docker, containerd, docker-registry and ssh services on this machine (their
+Debian package scripts do, under systemd); the tests start dockerd, containerd, docker-registry,
+sshd, a DNS and an HTTPS server only inside throwaway hosts in namespaces of their own"
 # A stage not named starts nothing.
 declare -A STAGE_SERVICES=([e2e]="$E2E_SERVICES" [sanitize]="$E2E_SERVICES")
 
