@@ -4,6 +4,7 @@ host names the hosts' /etc/hosts give it, and serving tiny images made here (no 
 
 from __future__ import annotations
 
+import base64
 import gzip
 import hashlib
 import io
@@ -92,8 +93,14 @@ class Mirror:
 
     def push(self, repository: str, text: str) -> None:
         layout = image_layout(self.dir / "layouts" / repository.replace("/", "_"), text)
+        # The credentials go in a file, not on skopeo's command line, which every process of
+        # the machine can read.
+        auth_file = self.dir / "push-auth.json"
+        auth = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+        auth_file.write_text(json.dumps({"auths": {MIRROR_ADDRESS: {"auth": auth}}}))
+        auth_file.chmod(0o600)
         result = self.fleet.run(
-            ["skopeo", "copy", "--quiet", "--dest-creds", f"{USER}:{PASSWORD}",
+            ["skopeo", "copy", "--quiet", "--dest-authfile", str(auth_file),
              "--dest-cert-dir", str(self.dir / "certs"), f"oci:{layout}:latest",
              f"docker://{MIRROR_ADDRESS}/{repository}:latest"],
             env={"PATH": "/usr/bin:/bin", "HOME": str(self.dir)}, timeout=120,
