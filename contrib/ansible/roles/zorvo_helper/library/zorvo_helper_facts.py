@@ -70,6 +70,8 @@ runtimes:
   sample:
     - runtime: docker
       file: /etc/docker/daemon.json
+      unit: docker
+      scope: system
       mirror: first
       daemon_uses_mirror: true
       problem: null
@@ -108,7 +110,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.six.moves import http_client
 from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
 from ansible.module_utils.zorvo_helper_docker import (
-    DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_file, docker_unit,
+    DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
     mirror_state, read_settings, running_daemon_mirrors,
 )
 from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts
@@ -252,9 +254,9 @@ def credentials_of(entry):
 
 
 def docker_facts(mirror_url):
-    path = daemon_file()
-    facts = {"runtime": "docker", "file": path, "unit": docker_unit(), "mirror": None,
-             "daemon_uses_mirror": None, "problem": None}
+    path, scope = daemon_lookup()
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope), "scope": scope,
+             "mirror": None, "daemon_uses_mirror": None, "problem": None}
     try:
         facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
     except Unreadable as error:
