@@ -692,8 +692,8 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     assert facts["changed"] is False
     assert AUTH not in output and PASSWORD not in output
     assert facts["runtimes"] == [{
-        "runtime": "docker", "file": DAEMON, "unit": "docker", "mirror": "first",
-        "daemon_uses_mirror": True, "problem": None,
+        "runtime": "docker", "file": DAEMON, "unit": "docker", "scope": "system",
+        "mirror": "first", "daemon_uses_mirror": True, "problem": None,
     }]
     assert facts["credentials"] == {
         "file": CLIENT_FILE, "problem": None,
