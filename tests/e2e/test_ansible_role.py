@@ -1011,6 +1011,66 @@ def test_the_roles_handler_restarts_a_rootless_daemon_as_the_program_does(host):
         ["systemctl", "--user", "daemon-reload"], ["systemctl", "--user", "restart", "docker"]]
 
 
+def shown_entries() -> list[str]:
+    """Mirror entries with characters a terminal would obey or that change how text reads,
+    beside ordinary ones: each format character range's ends and neighbours, and every
+    character Python's own Unicode data takes as a format character."""
+    import sys
+    import unicodedata
+
+    docker = role_docker_module()
+    edges = "".join(chr(c) for first, last in docker.FORMAT_CHARACTERS
+                    for c in (first - 1, first, last, last + 1))
+    formats = "".join(chr(c) for c in range(0x80, sys.maxunicode + 1)
+                      if unicodedata.category(chr(c)) == "Cf")
+    return [
+        "https://reordered.example/\u202eexe.txt\u202c", "zero\u200bwidth\ufeff\u2060",
+        "c1 \u0085\u009b31m del \x7f esc \x1b[2J", "tags \U000e0001\U000e0041\U000e007f",
+        "lines \u2028\u2029 marks \u061c\u00ad", "中文 \u00a0é ok", edges, formats,
+    ]
+
+
+MIRROR_CHECK_PLAY = f"""\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - zorvo_helper_mirror:
+        program: {ZORVO}
+      register: result
+    - copy:
+        content: "{{{{ result | to_json }}}}"
+        dest: /opt/zorvo-test/result.json
+      check_mode: false
+"""
+
+
+def test_text_from_the_daemon_file_is_shown_as_the_program_shows_it(host):
+    """The program shows the file's entries escaped; the role's diff of the same file shows
+    them as the program does, never as the terminal would take them."""
+    docker = role_docker_module()
+    entries = shown_entries()
+    docker_host(host)
+    text = json.dumps({"registry-mirrors": entries}, ensure_ascii=False)
+    host.write(DAEMON, text)
+    shown = host.zorvo("remove:mirror", input="\n").stdout.decode()
+    assert "\n[" + " ".join(docker.shown_text(entry) for entry in entries) + "]\n" in shown
+    host.write("/opt/zorvo-test/play.yml", MIRROR_CHECK_PLAY)
+    done = host.run(
+        ["ansible-playbook", "-i", "localhost,", "--check", "--diff",
+         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
+        env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
+                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
+                     ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
+        timeout=120,
+    )
+    output = done.stdout.decode()
+    assert done.returncode == 0, output + done.stderr.decode()
+    diff = json.loads(host.text("/opt/zorvo-test/result.json"))["diff"]
+    assert diff["before"] == docker.shown_text(text) + "\n"
+    assert not any(docker.shown_text(c) != c for c in output + diff["after"] if c != "\n")
+
+
 # The account module's whole result, its diff included, as a task registers it.
 ACCOUNT_PLAY = """\
 - hosts: localhost

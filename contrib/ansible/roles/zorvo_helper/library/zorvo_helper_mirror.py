@@ -124,7 +124,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
 from ansible.module_utils.zorvo_helper_docker import (
     Unreadable, daemon_lookup, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
-    read_settings, settings_text,
+    read_settings, settings_text, shown_text,
 )
 
 FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
@@ -148,9 +148,14 @@ def file_text(path):
 
 
 def diff_of(path, before, after):
-    return {"before_header": path, "after_header": path,
-            "before": before.decode("utf-8", "replace") + "\n" if before is not None else "",
-            "after": after.decode("utf-8", "replace") + "\n" if after is not None else ""}
+    """The file's text before and after, as the program would show text from a file: a
+    terminal shows the diff, and the file may hold characters it would obey or that reorder
+    what it shows."""
+    def shown(data):
+        return "" if data is None else shown_text(data.decode("utf-8", "surrogateescape")) + "\n"
+
+    return {"before_header": path, "after_header": path, "before": shown(before),
+            "after": shown(after)}
 
 
 def check(module, result, state, mirror_url, path):
@@ -162,7 +167,7 @@ def check(module, result, state, mirror_url, path):
         # The program asks whether to overwrite the file, the module answers no, and the
         # program ends with status 1.
         module.fail_json(msg="%s cannot read %s (%s); nothing would be overwritten"
-                         % (result["cmd"], path, error), **result)
+                         % (result["cmd"], path, shown_text(str(error))), **result)
     after = predicted_daemon_settings(settings, state, mirror_url)
     if after is not None and not path:
         # "--config-file=" names no file: the program reads nothing and fails to write.

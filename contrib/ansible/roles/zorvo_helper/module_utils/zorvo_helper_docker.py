@@ -512,6 +512,46 @@ def settings_text(value, level=0):
     return _number(value)
 
 
+# ---- text shown ---------------------------------------------------------------------------------
+
+# Unicode 15.0's format characters (general category Cf), as the program escapes them: each
+# shows nothing itself and may change how the characters around it read (bidirectional
+# overrides and isolates, zero-width characters, the byte order mark, tags).
+FORMAT_CHARACTERS = (
+    (0x00AD, 0x00AD), (0x0600, 0x0605), (0x061C, 0x061C), (0x06DD, 0x06DD),
+    (0x070F, 0x070F), (0x0890, 0x0891), (0x08E2, 0x08E2), (0x180E, 0x180E),
+    (0x200B, 0x200F), (0x202A, 0x202E), (0x2060, 0x2064), (0x2066, 0x206F),
+    (0xFEFF, 0xFEFF), (0xFFF9, 0xFFFB), (0x110BD, 0x110BD), (0x110CD, 0x110CD),
+    (0x13430, 0x1343F), (0x1BCA0, 0x1BCA3), (0x1D173, 0x1D17A), (0xE0001, 0xE0001),
+    (0xE0020, 0xE007F),
+)
+
+
+def _escaped(code):
+    return (0x80 <= code <= 0x9F or code in (0x2028, 0x2029)
+            or any(first <= code <= last for first, last in FORMAT_CHARACTERS))
+
+
+def shown_text(text):
+    """Text from a file or a server made safe to show, as the program shows such text: C0
+    controls other than line feed and tab, and DEL, as \\xNN; C1 controls, format characters
+    and U+2028/U+2029 as \\uNNNN (\\UNNNNNNNN above U+FFFF); a byte that is not UTF-8 (a
+    surrogate escape) as \\xNN."""
+    out = []
+    for character in text:
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:
+            out.append("\\x%02x" % (code - 0xDC00))
+        elif code < 0x80:
+            shown = 0x20 <= code < 0x7F or character in "\n\t"
+            out.append(character if shown else "\\x%02x" % code)
+        elif _escaped(code):
+            out.append("\\u%04x" % code if code <= 0xFFFF else "\\U%08x" % code)
+        else:
+            out.append(character)
+    return "".join(out)
+
+
 # ---- the mirror in registry-mirrors ------------------------------------------------------------
 
 
