@@ -1,8 +1,10 @@
 """The measurements of bench/run.sh, printed as ratios.
 
-Every comparison is one hyperfine invocation that runs its commands side by side, so the ratios
-come from the same machine state. Peak memory is the maximum resident set size of the process,
-the median of a few runs.
+Every comparison is one run that measures its commands side by side, so the ratios come from
+the same machine state: the start-up and the account request through bench/Interleave, which
+starts each command once per round in a fresh random order, the settings round trip through
+hyperfine. Peak memory is the maximum resident set size of the process, the median of a few
+runs.
 
 usage: compare.py BUILD_DIR [SIZE_MB...]
 """
@@ -22,15 +24,39 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 from throwaway_host import Host  # noqa: E402 - the end-to-end tests' throwaway host
 from tls import Pki  # noqa: E402
-from token_server import API_HOST, TOKEN_PATH, TokenServer  # noqa: E402
+from token_server import API_HOST, SERVER_DIR, TOKEN_PATH, TokenServer  # noqa: E402
 
 SIZE_LIMIT_MB = 8
+DOCKER_CLI = "/usr/bin/docker"  # Debian's docker.io; /usr/local/bin may hold another
+# A second server for the account request, one that writes its answer in one piece.
+S_SERVER_PORT = 8443
 
 PYTHON_ROUND_TRIP = (
     "import json, sys; "
     "sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
     "indent=2, sort_keys=True, ensure_ascii=False))"
 )
+
+
+def interleaved(driver: Path, commands: dict[str, list[str]], rounds: int, warmup: int,
+                host: Host | None = None) -> dict[str, float]:
+    """Median wall-clock seconds of each named command, all measured in one run of
+    bench/Interleave, on this machine or inside the throwaway host. A command's list may
+    start with --hide=PATH words (see Interleave.cpp)."""
+    args = [str(driver), str(rounds), str(warmup)]
+    for index, (name, argv) in enumerate(commands.items()):
+        args += ([] if index == 0 else ["::"]) + [name, *argv]
+    if host is None:
+        result = subprocess.run(args, capture_output=True, timeout=1800)
+    else:
+        result = host.run(args, timeout=1800)
+    if result.returncode != 0:
+        raise SystemExit(f"Interleave failed: {result.stderr.decode()}")
+    times = {}
+    for line in result.stdout.decode().splitlines():
+        name, seconds = line.split()
+        times[name] = float(seconds)
+    return times
 
 
 def hyperfine(commands: list[tuple[str, list[str]]], runs: int, warmup: int) -> dict[str, float]:
@@ -113,22 +139,29 @@ def sizes(program: Path) -> None:
     print()
 
 
-def startup(program: Path, hello: Path) -> None:
+def startup(build: Path) -> None:
+    program = build / "zorvo-helper"
     names = {
         "true": ["/bin/true"],
-        "hello": [str(hello)],
+        "static-c": [str(build / "HelloStatic")],
+        "dynamic-c++": [str(build / "HelloDynamic")],
         "help": [str(program), "--help"],
+        "docker": [DOCKER_CLI, "--help"],
         "echo": ["/bin/echo", "Hello from shell!"],
         "check": [str(program), "check"],
     }
-    times = hyperfine(list(names.items()), runs=500, warmup=50)
-    print("Start-up, median of 500 runs each, side by side")
+    rounds = 500
+    times = interleaved(build / "Interleave", names, rounds=rounds, warmup=50)
+    help_time = times["help"]
+    print(f"Start-up, median of {rounds} rounds, each round in a random order")
     print(f"  /bin/true                      {milliseconds(times['true'])}")
-    print(f"  dynamic C++ hello world        {milliseconds(times['hello'])}"
-          f"   {times['hello'] / times['true']:5.2f} x /bin/true")
-    print(f"  zorvo-helper --help            {milliseconds(times['help'])}"
-          f"   {times['help'] / times['true']:5.2f} x /bin/true"
-          f"   {times['help'] / times['hello']:5.2f} x the hello world")
+    print(f"  static C hello world           {milliseconds(times['static-c'])}")
+    print(f"  dynamic C++ hello world        {milliseconds(times['dynamic-c++'])}")
+    print(f"  docker --help (Debian's CLI)   {milliseconds(times['docker'])}")
+    print(f"  zorvo-helper --help            {milliseconds(help_time)}"
+          f"   {help_time / times['true']:5.2f} x /bin/true"
+          f"   {help_time / times['static-c']:5.2f} x the static C hello world"
+          f"   {help_time / times['docker']:5.3f} x docker --help")
     print(f"  /bin/echo Hello from shell!    {milliseconds(times['echo'])}")
     print(f"  zorvo-helper check             {milliseconds(times['check'])}"
           f"   {times['check'] / times['echo']:5.2f} x /bin/echo"
@@ -171,48 +204,85 @@ def round_trip(driver: Path, sizes: list[int], work: Path) -> None:
             print(f"    {name:<13} time {time1 / time0:7.1f} x   peak memory {memory1 / memory0:7.1f} x")
 
 
-def account_request(driver: Path, runs: int = 100) -> None:
+# The two ways hosts keep their authorities: Debian's hashed directory beside its bundle, and the
+# RHEL family's bundle alone (no /etc/ssl/certs at all), for which curl is told the bundle as
+# it is built to use it there.
+RHEL_BUNDLE = "/etc/pki/tls/certs/ca-bundle.crt"
+LAYOUTS = {
+    "debian": {"hide": [], "curl": []},
+    "rhel": {"hide": ["--hide=/etc/ssl"], "curl": ["--cacert", RHEL_BUNDLE]},
+}
+SERVERS = {"token": "the token server", "s_server": "openssl s_server -www"}
+
+
+def lay_out_trust(host: Host, pki: Pki) -> None:
+    """The test CA in the Debian layout, in the bundle (TokenServer.install writes it) and under
+    its hash in /etc/ssl/certs; and in the RHEL family's bundle, which the RHEL layout keeps
+    once /etc/ssl is hidden."""
+    digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(pki.trusted.cert)],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    host.write(f"/etc/ssl/certs/{digest}.0", pki.trusted.cert.read_bytes())
+    host.write(RHEL_BUNDLE, pki.bundle())
+
+
+def s_server_script() -> str:
+    """Shell lines for the set-up hook: openssl s_server with the token server's certificate,
+    answering every request with its status page."""
+    return (
+        f"openssl s_server -quiet -www -accept 127.0.0.1:{S_SERVER_PORT}"
+        f" -cert {SERVER_DIR}/server.crt -key {SERVER_DIR}/server.key >/dev/null 2>&1 &\n"
+        f"for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/{S_SERVER_PORT}) 2>/dev/null"
+        " && break; sleep 0.05; done\n"
+    )
+
+
+def account_request(build: Path, rounds: int = 100) -> None:
     """The account check's GET (net/HttpsGet as the program calls it) and curl making the same
-    exchange (the URL with the account, the Basic header, gzip, HTTP/1.1, the same User-Agent)
-    with the loopback token server, inside a throwaway host that trusts its test CA."""
+    exchange (the URL with the account, the Basic header, gzip, HTTP/1.1, the same User-Agent,
+    the same CA store), inside a throwaway host that trusts its test CA: for both trust-store
+    layouts and both servers, all eight commands in one interleaved run."""
     curl = shutil.which("curl")
     if curl is None:
         raise SystemExit("curl is not installed")
+    authorization = "Basic " + base64.b64encode(b"alice:s3cret-Pa55").decode()
+    urls = {
+        "token": f"https://{API_HOST}{TOKEN_PATH}?account=alice",
+        "s_server": f"https://{API_HOST}:{S_SERVER_PORT}{TOKEN_PATH}?account=alice",
+    }
+    commands = {}
+    for layout, setting in LAYOUTS.items():
+        for server, url in urls.items():
+            commands[f"{layout}/{server}/zorvo"] = [*setting["hide"], str(build / "TokenRequest"),
+                                                    url, authorization]
+            commands[f"{layout}/{server}/curl"] = [
+                *setting["hide"], curl, "--silent", "--show-error", "--fail", "--http1.1",
+                "--compressed", "--noproxy", "*", "--user-agent", "zorvo-helper/1.0",
+                "--header", f"Authorization: {authorization}", *setting["curl"],
+                "--output", "/dev/null", url]
     with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
         host = Host(Path(work) / "host")
         pki = Pki(Path(work) / "pki")
-        TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}, "gzip": True}}).install(host)
-        url = f"https://{API_HOST}{TOKEN_PATH}?account=alice"
-        authorization = "Basic " + base64.b64encode(b"alice:s3cret-Pa55").decode()
-        commands = {
-            "zorvo-helper": [str(driver), url, authorization],
-            "curl": [curl, "--silent", "--show-error", "--fail", "--http1.1", "--compressed",
-                     "--noproxy", "*", "--user-agent", "zorvo-helper/1.0",
-                     "--header", f"Authorization: {authorization}", "--output", "/dev/null",
-                     url],
-        }
-        export = "/opt/zorvo-test/account-request.json"
-        args = ["hyperfine", "-N", "--output=pipe", f"--runs={runs}", "--warmup=5",
-                f"--export-json={export}"]
-        for name, argv in commands.items():
-            args += ["--command-name", name, " ".join(quote(word) for word in argv)]
-        result = host.run(args, timeout=600)
-        if result.returncode != 0:
-            raise SystemExit(f"hyperfine failed: {result.stderr.decode()}")
-        times = {r["command"]: r["median"] for r in json.loads(host.read(export))["results"]}
+        TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}, "gzip": True}}).install(
+            host, extra_setup=s_server_script())
+        lay_out_trust(host, pki)
+        times = interleaved(build / "Interleave", commands, rounds=rounds, warmup=5, host=host)
     print()
-    print(f"Account request over TLS to the loopback token server, median of {runs} runs each")
-    print(f"  curl                           {milliseconds(times['curl'])}")
-    print(f"  zorvo-helper's GET             {milliseconds(times['zorvo-helper'])}"
-          f"   {times['zorvo-helper'] / times['curl']:5.2f} x curl")
+    print(f"Account request over TLS on loopback, median of {rounds} rounds, each round in a"
+          " random order")
+    print(f"  {'trust store':<24} {'server':<22} {'curl':>13} {'zorvo-helper':>13} {'ratio':>8}")
+    for layout, title in (("debian", "Debian (hashed dir)"), ("rhel", "RHEL (bundle only)")):
+        for server, name in SERVERS.items():
+            ours, theirs = times[f"{layout}/{server}/zorvo"], times[f"{layout}/{server}/curl"]
+            print(f"  {title:<24} {name:<22} {milliseconds(theirs)} {milliseconds(ours)}"
+                  f" {ours / theirs:6.2f} x curl")
 
 
 def main() -> None:
     build = Path(sys.argv[1]).resolve()
     sizes_mb = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
     sizes(build / "zorvo-helper")
-    startup(build / "zorvo-helper", build / "HelloDynamic")
-    account_request(build / "TokenRequest")
+    startup(build)
+    account_request(build)
     with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
         round_trip(build / "SettingsRoundTrip", sizes_mb, Path(work))
 

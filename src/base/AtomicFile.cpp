@@ -1,12 +1,15 @@
 #include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 
 #include "base/Backup.hpp"
 #include "base/ExtendedAttributes.hpp"
@@ -69,6 +72,13 @@ int linkUnnamed(int fd, int directory, const std::string& name) {
   return errno;
 }
 
+// A step that failed: the operation word of its error text and the system's error.
+struct Step {
+  const char* op = nullptr;
+  int error = 0;
+  bool outdated = false;  // called off: the file was not the version expected
+};
+
 // The new content's file until it takes the file's name: unnamed where the file system allows
 // it, otherwise under a temporary name beside the file, which a signal removes as well.
 class NewFile {
@@ -104,25 +114,83 @@ class NewFile {
     file_.reset();
   }
 
-  // Gives the file the name. A new file is linked in straight under it; an old one is renamed
-  // over, from a temporary name.
-  int putInPlace(const std::string& name, bool replacing) {
-    if (unnamed_ && !replacing) {
-      return linkUnnamed(file_.get(), directory_, name);
+  // Gives the file the name and makes the change last in the directory. A new file is linked
+  // in straight under it. An old one is exchanged with it, so that the old file stays at hand
+  // under the temporary name until the directory is on disk, and takes its name back if that
+  // fails; a file system without the exchange renames over it.
+  Step putInPlace(const std::string& name, bool replacing,
+                  const std::optional<FileVersion>& madeFrom) {
+    if (!replacing) {
+      // Nothing was there: a file another program has put there since stays.
+      int error = unnamed_ ? linkUnnamed(file_.get(), directory_, name) : renameNew(name);
+      if (error == EEXIST && madeFrom) {
+        return {.outdated = true};
+      }
+      if (error != 0) {
+        return {"rename", error};
+      }
+      if (error = SyncDirectory(directory_); error != 0) {
+        ::unlinkat(directory_, name.c_str(), 0);
+        return {"sync", error};
+      }
+      return {};
     }
     if (unnamed_) {
       int error = nameTemporarily([&](const std::string& temporary) {
         return linkUnnamed(file_.get(), directory_, temporary);
       });
       if (error != 0) {
-        return error;
+        return {"rename", error};
       }
     }
     // Close reports what a network file system could not write back.
     if (file_.close() != 0) {
-      return errno;
+      return {"rename", errno};
+    }
+    if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      if (madeFrom && !displacedIs(*madeFrom) &&
+          ::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                      RENAME_EXCHANGE) == 0) {
+        // Another program put its file there in the instant since it was looked at: it goes
+        // back, and the new file with its temporary name.
+        return {.outdated = true};
+      }
+      if (int error = SyncDirectory(directory_); error != 0) {
+        // The new file goes with its temporary name once it is back under it.
+        if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+          SyncDirectory(directory_);
+        }
+        return {"sync", error};
+      }
+      removeTemporaryName();  // the old file
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return {"rename", errno};
     }
     if (::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) != 0) {
+      return {"rename", errno};
+    }
+    guard_.disarm();
+    temporaryName_.clear();
+    if (int error = SyncDirectory(directory_); error != 0) {
+      return {"sync", error};
+    }
+    return {};
+  }
+
+ private:
+  // Moves the named temporary file to a name that nothing holds yet.
+  int renameNew(const std::string& name) {
+    if (file_.close() != 0) {
+      return errno;
+    }
+    if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                    RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL ||
+         ::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) != 0)) {
       return errno;
     }
     guard_.disarm();
@@ -130,7 +198,18 @@ class NewFile {
     return 0;
   }
 
- private:
+  // Whether the file now under the temporary name, the one just exchanged out, is the version
+  // given. Its change time is passed over: the exchange itself has just set it.
+  bool displacedIs(const FileVersion& version) const {
+    struct stat displaced {};
+    if (::fstatat(directory_, temporaryName_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) {
+      return true;  // nothing to tell; it stays the file replaced
+    }
+    FileVersion found = FileVersion::Of(displaced);
+    found.changed = version.changed;
+    return found == version;
+  }
+
   // Makes an entry under a fresh name ("." NAME ".tmp" and six letters); make gives EEXIST
   // when the name is taken. The entry is armed for removal before any signal can intervene.
   int nameTemporarily(const std::function<int(const std::string&)>& make) {
@@ -169,12 +248,80 @@ class NewFile {
   RemovedOnSignal guard_;
 };
 
-// A mount point cannot be renamed over (EBUSY). Its old content is copied beside it first, then
-// it is overwritten where it is, cut to the new length and flushed: overwriting before cutting
-// needs no new space for a text no longer than the old one.
+// Reserves the disk space for a file of the given length without changing its length, so that
+// writing that much later cannot run out of space. A file system that cannot reserve is left
+// to report a shortage when it is written.
+int reserveSpace(int fd, std::size_t length) {
+  if (length == 0) {
+    return 0;
+  }
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Cuts the file to the length. Returns 0, or the errno of the call that failed.
+int truncateTo(int fd, std::size_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Writes the content over the file from its start and cuts it to the content's length. A
+// failed step puts the old content back. Every signal is held back throughout, so no signal
+// that can be caught ends the process between the first byte and the cut.
+struct Overwrite {
+  Step failed;
+  bool restored = false;
+};
+Overwrite overwrite(int fd, std::string_view content, std::string_view before) {
+  SignalsHeldBack heldBack;
+  Overwrite result;
+  if (int error = WriteAllAt(fd, content, 0); error != 0) {
+    result.failed = {"write", error};
+  } else if (int cut = truncateTo(fd, content.size()); cut != 0) {
+    result.failed = {"truncate", cut};
+  } else {
+    return result;
+  }
+  result.restored =
+      WriteAllAt(fd, before, 0) == 0 && truncateTo(fd, before.size()) == 0 && ::fsync(fd) == 0;
+  return result;
+}
+
+// A mount point cannot be renamed over (EBUSY): it is rewritten where it is. It is opened for
+// writing first, so that a file that cannot be written gets no copy; then its old content is
+// read into memory and copied beside it, the space for the new content is reserved, and the
+// file is overwritten and cut to the new length.
 Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                                    std::string_view content, const std::string& path,
                                    const std::optional<std::string>& keptCopy) {
+  FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
+                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    return PathError("open", path, errno);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return PathError("stat", path, errno);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_dev != old.status.st_dev ||
+      status.st_ino != old.status.st_ino) {
+    return NotRegularFile(path);
+  }
+  std::string before;
+  if (int error = ReadToEnd(file.get(), before); error != 0) {
+    return PathError("read", path, error);
+  }
   Result<std::optional<std::string>> backup =
       keptCopy ? Result<std::optional<std::string>>(keptCopy) : BackupHeldFile(held);
   if (!backup) {
@@ -183,30 +330,20 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                        backup.error());
   }
   const std::string kept = backup.value().value_or("");
-  auto failed = [&](const char* op, int error) {
-    return Error{PathError(op, path, error).message + " (the old content is kept in " + kept + ")"};
+  auto failed = [&](const Step& step, const char* outcome) {
+    return Error{PathError(step.op, path, step.error).message + " (" + outcome +
+                 "; the old content is kept in " + kept + ")"};
   };
-  FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
-                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    return failed("open", errno);
+  if (int error = reserveSpace(file.get(), content.size()); error != 0) {
+    return failed({"fallocate", error}, "the file is unchanged");
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return failed("stat", errno);
-  }
-  if (!S_ISREG(status.st_mode) || status.st_dev != old.status.st_dev ||
-      status.st_ino != old.status.st_ino) {
-    return NotRegularFile(path);
-  }
-  if (int error = WriteAll(file.get(), content); error != 0) {
-    return failed("write", error);
-  }
-  if (::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0) {
-    return failed("truncate", errno);
+  Overwrite written = overwrite(file.get(), content, before);
+  if (written.failed.op != nullptr) {
+    return failed(written.failed, written.restored ? "the old content was put back"
+                                                   : "the old content could not be put back");
   }
   if (::fsync(file.get()) != 0) {
-    return failed("sync", errno);
+    return failed({"sync", errno}, "the new content may not have reached the disk");
   }
   return Replacement{kept};
 }
@@ -214,8 +351,8 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 }  // namespace
 
 Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
-                                    mode_t newFileMode,
-                                    const std::optional<std::string>& keptCopy) {
+                                    mode_t newFileMode, const std::optional<std::string>& keptCopy,
+                                    const std::optional<FileVersion>& madeFrom) {
   const std::string path = held.path();
   if (held.name.empty()) {
     return PathError("open", path, ENOENT);
@@ -273,9 +410,27 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   }
 
   Replacement replacement;
-  if (int error = file.putInPlace(held.name, old.has_value()); error != 0) {
-    if (error != EBUSY || !old) {
-      return PathError("rename", path, error);
+  // As late as can be, so that a change by another program slips in between only in the
+  // instant before the name is taken.
+  if (madeFrom) {
+    Result<FileVersion> current = CurrentVersion(held);
+    if (!current) {
+      return current.error();
+    }
+    if (!(current.value() == *madeFrom)) {
+      replacement.outdated = true;
+      return replacement;
+    }
+  }
+  Step step = file.putInPlace(held.name, old.has_value(), madeFrom);
+  if (step.outdated) {
+    replacement.outdated = true;
+    return replacement;
+  }
+  if (step.op != nullptr) {
+    if (step.error != EBUSY || !old) {
+      return PathError(step.op, step.op == std::string_view("sync") ? held.directoryPath : path,
+                       step.error);
     }
     file.discard();
     Result<Replacement> inPlace = rewriteInPlace(held, *old, content, path, keptCopy);
@@ -283,13 +438,6 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
       return inPlace.error();
     }
     replacement = std::move(inPlace).value();
-  }
-
-  // Make the new name durable. The content is in place whatever this reports, so a failure
-  // here changes nothing for the caller.
-  FileDescriptor parent(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.valid()) {
-    ::fsync(parent.get());
   }
   return replacement;
 }

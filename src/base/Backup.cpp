@@ -14,6 +14,10 @@
 namespace base {
 namespace {
 
+// How many names of one second are tried before the backup gives up: far more than runs of
+// the program can take in a second, so only names made on purpose ever reach it.
+constexpr unsigned kMaxNumberedNames = 100000;
+
 // Removes the half-made copy unless it was completed.
 class PartialFile {
  public:
@@ -34,6 +38,10 @@ class PartialFile {
 };
 
 }  // namespace
+
+std::string NumberedBackupName(const std::string& stamped, unsigned taken) {
+  return taken == 0 ? stamped : stamped + "-" + std::to_string(taken);
+}
 
 std::string BackupName(std::string_view name, const std::tm& localTime) {
   char stamp[32];
@@ -58,14 +66,21 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string name = BackupName(held.name, local);
-  const std::string path = held.pathOf(name);
+  const std::string stamped = BackupName(held.name, local);
 
-  FileDescriptor copy(::openat(held.directory.get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy.valid()) {
-    return PathError("open", path, errno);
+  // A name already there, whether an earlier backup of this second or one another user put
+  // in a shared directory ahead of time, is passed over for the next free one.
+  std::string name;
+  FileDescriptor copy;
+  for (unsigned taken = 0; !copy.valid(); ++taken) {
+    name = NumberedBackupName(stamped, taken);
+    copy.reset(::openat(held.directory.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.valid() && (errno != EEXIST || taken >= kMaxNumberedNames)) {
+      return PathError("open", held.pathOf(name), errno);
+    }
   }
+  const std::string path = held.pathOf(name);
   PartialFile partial(held.directory.get(), name);
   if (int error = WriteAll(copy.get(), content); error != 0) {
     return PathError("write", path, error);

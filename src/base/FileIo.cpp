@@ -1,8 +1,11 @@
 #include "base/FileIo.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "base/FileDescriptor.hpp"
 
 namespace base {
 
@@ -16,6 +19,32 @@ int WriteAll(int fd, std::string_view bytes) {
       return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return 0;
+}
+
+int SyncDirectory(int directory) {
+  FileDescriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) {
+    return errno == EACCES ? 0 : errno;
+  }
+  if (::fsync(readable.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    return errno;
   }
   return 0;
 }

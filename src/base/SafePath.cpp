@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/FileIo.hpp"
 #include "base/Strings.hpp"
 #include "base/SystemError.hpp"
 
@@ -270,7 +271,12 @@ Status MakeMissingDirectories(HeldPath& held) {
     if (::fstat(held.directory.get(), &in) != 0) {
       return PathError("stat", held.directoryPath, errno);
     }
-    if (::mkdirat(held.directory.get(), name.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    if (::mkdirat(held.directory.get(), name.c_str(), kDirectoryMode) == 0) {
+      // The new directory lasts only once its name in the parent is on disk.
+      if (int error = SyncDirectory(held.directory.get()); error != 0) {
+        return PathError("sync", held.directoryPath, error);
+      }
+    } else if (errno != EEXIST) {
       return PathError("mkdir", path, errno);
     }
     HoldFailure failure;
@@ -342,6 +348,33 @@ Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held, HoldFailure
     return failWith(failure, refused->error, refused->unsafe);
   }
   return std::optional<OpenedFile>(std::move(opened));
+}
+
+FileVersion FileVersion::Of(const struct stat& status) {
+  return FileVersion{true,           status.st_dev,  status.st_ino,
+                     status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool FileVersion::operator==(const FileVersion& other) const {
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && same(modified, other.modified) && same(changed, other.changed);
+}
+
+Result<FileVersion> CurrentVersion(const HeldPath& held) {
+  if (held.name.empty() || !held.missing.empty() || held.unreachable != 0) {
+    return FileVersion{};
+  }
+  struct stat status {};
+  if (::fstatat(held.directory.get(), held.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return FileVersion{};
+    }
+    return PathError("stat", held.path(), errno);
+  }
+  return FileVersion::Of(status);
 }
 
 Error NotRegularFile(std::string_view path) {

@@ -48,9 +48,9 @@ struct HoldFailure {
 // creates. A relative path is taken from the current directory.
 Result<HeldPath> HoldPath(std::string_view path, HoldFailure* failure = nullptr);
 
-// Makes the missing directories (mode 0755 before the umask), each judged like those found,
-// and holds the last. Errors name the directory ("mkdir /srv/x: read-only file system"). A path
-// that is unreachable is left for the write to report.
+// Makes the missing directories (mode 0755 before the umask), each judged like those found and
+// flushed into its parent, and holds the last. Errors name the directory ("mkdir /srv/x: read-only
+// file system"). A path that is unreachable is left for the write to report.
 Status MakeMissingDirectories(HeldPath& held);
 
 // The file at a held path, opened for reading without following a link and without waiting
@@ -62,6 +62,25 @@ struct OpenedFile {
 };
 Result<std::optional<OpenedFile>> OpenHeldFile(const HeldPath& held,
                                                HoldFailure* failure = nullptr);
+
+// What tells one version of a file from another without reading it: which file it is, its size,
+// and the times of its last change of content and of status. The version of no file is the
+// default one.
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+
+  static FileVersion Of(const struct stat& status);
+  bool operator==(const FileVersion& other) const;
+};
+
+// The version of the file at a held path now, looked up through the held directory without
+// following a link. Missing directories or a missing file give the version of no file.
+Result<FileVersion> CurrentVersion(const HeldPath& held);
 
 // "open PATH: not a regular file": a pipe, a socket or a device where a file should be.
 Error NotRegularFile(std::string_view path);

@@ -1,9 +1,11 @@
 #include "cmd/Cmd.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "app/Lib/Output.hpp"
 #include "base/ExitStatus.hpp"
 #include "base/Stream.hpp"
 #include "cli/Parser.hpp"
@@ -39,10 +41,19 @@ int Execute(int argc, char** argv) {
     args.assign(argv + 1, argv + argc);
   }
   base::ExitStatus status = base::ExitStatus::Success;
-  if (base::Status parsed = registerAndRun(args, status); !parsed) {
-    // The parser has reported the error on standard error; the bare text goes to standard
-    // output as well.
-    base::WriteStdout(parsed.error().message + "\n");
+  try {
+    if (base::Status parsed = registerAndRun(args, status); !parsed) {
+      // The parser has reported the error on standard error; the bare text goes to standard
+      // output as well.
+      base::WriteStdout(parsed.error().message + "\n");
+      return static_cast<int>(base::ExitStatus::Failure);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory, wherever it happened. The stack is unwound by now, so what held the
+    // memory is free again, every file the command had begun to write is as it was (its
+    // temporary file is gone) and the terminal is restored: one line says why the command
+    // stopped.
+    app::Lib::printLine(app::Lib::styles::error, "内存不足，命令已中止");
     return static_cast<int>(base::ExitStatus::Failure);
   }
   return static_cast<int>(status);

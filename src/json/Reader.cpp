@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Utf8.hpp"
+#include "json/Release.hpp"
 #include "json/SyntaxError.hpp"
 
 namespace json {
@@ -36,26 +37,40 @@ std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
 bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// JSON's grammar allows an escaped surrogate without its partner and other readers of these
-// files take it as U+FFFD; the parser refuses it, so it is replaced before parsing.
-std::string replaceLoneSurrogates(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Two repairs before parsing: each byte of ill-formed UTF-8 becomes U+FFFD, and so does an
+// escaped surrogate without its partner, which JSON's grammar allows and other readers of these
+// files take as U+FFFD, but the parser refuses. Gives nothing when the text needs neither, as
+// nearly every file does: only then is the text copied, from its first repair on, once.
+std::optional<std::string> repaired(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // the text before this is in out
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+    if (!out) {
+      out.emplace();
+      out->reserve(text.size() + text.size() / 16);
+    }
+    out->append(text.substr(copied, at - copied));
+    out->append(with);
+    copied = at + length;
+  };
   bool inString = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      // With atEnd there is always an answer.
+      const base::DecodedCharacter decoded = *base::DecodeUtf8(text.substr(i), true);
+      if (base::IsInvalidByte(decoded)) {
+        replace(i, 1, "\xEF\xBF\xBD");
+      }
+      i += decoded.length;
+      continue;
+    }
+    if (byte == '"') {
       inString = !inString;
     }
-    if (!inString || c != '\\') {
-      // Nothing up to the next quote or backslash can change the state: copy it at once.
-      std::size_t next = text.find_first_of("\"\\", i + 1);
-      if (next == std::string_view::npos) {
-        next = text.size();
-      }
-      out.append(text.substr(i, next - i));
-      i = next;
+    if (!inString || byte != '\\') {
+      ++i;
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == 'u') {
@@ -66,24 +81,25 @@ std::string replaceLoneSurrogates(std::string_view text) {
           next = hexUnit(text, i + 8);
         }
         if (next && isLowSurrogate(*next)) {
-          out.append(text.substr(i, 12));
           i += 12;
         } else {
-          out += "\\ufffd";
+          replace(i, 6, "\\ufffd");
           i += 6;
         }
         continue;
       }
       if (unit && isLowSurrogate(*unit)) {
-        out += "\\ufffd";
+        replace(i, 6, "\\ufffd");
         i += 6;
         continue;
       }
     }
-    // Any other escape is copied with the character after the backslash, so that an escaped
-    // quote does not end the string here.
-    out.append(text.substr(i, 2));
-    i += 2;
+    // Any other escape is passed with the character after the backslash, so that an escaped
+    // quote does not end the string here; a byte of UTF-8 after it is looked at as such.
+    i += i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+  }
+  if (out) {
+    out->append(text.substr(copied));
   }
   return out;
 }
@@ -97,7 +113,8 @@ class Builder final : public nlohmann::json_sax<Json> {
   Builder& operator=(const Builder&) = delete;
   Builder(Builder&&) = delete;
   Builder& operator=(Builder&&) = delete;
-  ~Builder() override = default;
+  // A parse that runs out of memory drops the half-built value while memory is short.
+  ~Builder() override { Release(root_); }
 
   struct Failure {
     std::size_t position = 0;  // bytes the parser had taken, the offending one included
@@ -119,7 +136,9 @@ class Builder final : public nlohmann::json_sax<Json> {
     return place(Json(static_cast<double>(value)));
   }
   bool number_float(number_float_t value, const string_t&) override { return place(Json(value)); }
-  bool string(string_t& value) override { return place(Json(std::move(value))); }
+  // A copy, not the parser's own buffer: the copy holds no spare capacity, and the parser keeps
+  // its buffer for the next string.
+  bool string(string_t& value) override { return place(Json(string_t(value))); }
   bool binary(binary_t&) override { return false; }  // never in JSON text
 
   bool start_object(std::size_t) override { return open(Json::object()); }
@@ -164,6 +183,10 @@ class Builder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool close() {
+    // A list's spare capacity would stay with it until the value is gone.
+    if (Json& closed = *open_.back(); closed.is_array()) {
+      closed.get_ref<Json::array_t&>().shrink_to_fit();
+    }
     open_.pop_back();
     return true;
   }
@@ -204,42 +227,19 @@ base::Error describe(const Builder& builder, std::string_view text) {
   return base::Error{withoutTag(failure->what)};
 }
 
-// Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD. Character by character
-// into one string, so no copy of the whole text in wide characters is ever held.
-std::string repairUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
-      ++ascii;
-    }
-    out.append(text.substr(0, ascii));
-    text.remove_prefix(ascii);
-    if (text.empty()) {
-      break;
-    }
-    // With atEnd there is always an answer.
-    const base::DecodedCharacter decoded = *base::DecodeUtf8(text, true);
-    base::AppendUtf8(out, decoded.character);
-    text.remove_prefix(decoded.length);
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<nlohmann::json> Read(std::string_view text) {
-  const std::string repaired = repairUtf8(text);
-  const std::string input = replaceLoneSurrogates(repaired);
+  const std::optional<std::string> copy = repaired(text);
+  const std::string_view input = copy ? std::string_view(*copy) : text;
   Builder builder;
-  const bool parsed = Json::sax_parse(input.begin(), input.end(), &builder,
+  const bool parsed = Json::sax_parse(input.data(), input.data() + input.size(), &builder,
                                       nlohmann::json::input_format_t::json, /*strict=*/true,
                                       /*ignore_comments=*/false);
   // The parser takes a NUL byte for the end of its input. A NUL cannot stand inside a valid
   // value (strings hold control characters only escaped), so one in a text the parser accepted
   // follows the value, and the syntax scanner names it.
-  if (!parsed || input.find('\0') != std::string::npos) {
+  if (!parsed || input.find('\0') != std::string_view::npos) {
     return describe(builder, input);
   }
   return std::move(builder.root());

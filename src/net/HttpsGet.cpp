@@ -1,13 +1,19 @@
 #include "net/HttpsGet.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +124,23 @@ void wipeAuthorization(http::request<http::empty_body>& request) {
   }
 }
 
+// The request's head as Beast writes it, in one piece. Its credentials are in the text: the
+// caller wipes it once it is written.
+std::string serialise(http::request<http::empty_body>& request) {
+  std::string wire;
+  http::serializer<true, http::empty_body> serializer{request};
+  beast::error_code error;
+  while (!error && !serializer.is_done()) {
+    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+      for (const auto piece : beast::buffers_range_ref(buffers)) {
+        wire.append(static_cast<const char*>(piece.data()), piece.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return wire;
+}
+
 // A server may close the connection without TLS's close_notify: that ends what it sent as a
 // plain end of stream would, so a body whose length is known is still checked for being
 // complete, and a body that runs to the end of the connection ends there.
@@ -150,19 +173,33 @@ class Exchange {
     if (!authorization.empty()) {
       request.set(http::field::authorization, authorization);
     }
-    stream().expires_at(chainDeadline_);
-    const beast::error_code written =
-        complete(io_, [&](auto handler) { http::async_write(tls_, request, std::move(handler)); });
+    // The whole request in one write, so that it leaves in one TLS record and one segment.
+    std::string wire = serialise(request);
     wipeAuthorization(request);
+    stream().expires_at(chainDeadline_);
+    const beast::error_code written = complete(io_, [&](auto handler) {
+      asio::async_write(tls_, asio::buffer(wire), std::move(handler));
+    });
+    base::Wipe(wire);
     if (written) {
       return base::Error{written == beast::error::timeout ? std::string(kTotalTimeout)
                                                           : "send failed: " + written.message()};
     }
+    acknowledgeAtOnce();
     return receive();
   }
 
  private:
   beast::tcp_stream& stream() { return beast::get_lowest_layer(tls_); }
+
+  // A server that writes its answer in pieces with Nagle's algorithm on (a head, then the
+  // body) holds each piece back until the one before is acknowledged, and Linux delays the
+  // acknowledgement of what it receives by up to 40 ms. Quick acknowledgements end that
+  // stall; the kernel may fall back to delaying, so this is asked again before the answer.
+  void acknowledgeAtOnce() {
+    const int on = 1;
+    ::setsockopt(stream().socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
 
   // Name lookup, TCP and the TLS handshake, within the connection limit.
   base::Status connect(const HttpsUrl& url) {
@@ -195,6 +232,12 @@ class Exchange {
       return base::Error{"Failed to connect to " + url.host + " port " + url.port + ": " +
                          connected.message()};
     }
+    // The request goes out as soon as it is written: with Nagle's algorithm it would wait for
+    // the acknowledgement of the handshake's last flight, which the server may delay by tens
+    // of milliseconds.
+    beast::error_code noDelay;
+    stream().socket().set_option(asio::ip::tcp::no_delay(true), noDelay);
+    acknowledgeAtOnce();
     if (!NameServer(tls_, url.host)) {
       return base::Error{"cannot use the host name " + quote(url.host) + " for TLS"};
     }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "net/BundleLookup.hpp"
 #include "net/TrustStore.hpp"
 
 namespace net {
@@ -25,6 +27,10 @@ std::string openSslReason() {
   return reason != nullptr ? reason : "unknown error";
 }
 
+// The hashed directory first: there OpenSSL reads only the files of the name it looks for. The
+// bundle is read only when the directory has no certificate of that name (net/BundleLookup.hpp).
+// Whether the bundle can be opened is known at once, as before; what is wrong inside it, when it
+// is first needed.
 base::Status trust(SSL_CTX* context) {
   const TrustLocations found = FindTrustLocations();
   if (found.file.empty() && found.directory.empty()) {
@@ -36,14 +42,24 @@ base::Status trust(SSL_CTX* context) {
     } else {
       std::fclose(probe);
     }
-    if (SSL_CTX_load_verify_file(context, found.file.c_str()) != 1) {
-      return base::Error{"cannot read the CA bundle " + found.file + ": " + openSslReason()};
-    }
   }
   if (!found.directory.empty() && SSL_CTX_load_verify_dir(context, found.directory.c_str()) != 1) {
     return base::Error{"cannot use the CA directory " + found.directory + ": " + openSslReason()};
   }
+  if (!found.file.empty() && !AddBundleLookup(SSL_CTX_get_cert_store(context), found.file)) {
+    return base::Error{"cannot read the CA bundle " + found.file + ": " + openSslReason()};
+  }
   return {};
+}
+
+// A bundle found broken while an issuer was looked for fails the verification, whatever else
+// was found: a broken bundle always failed the request, and still does once it is read.
+int refuseAfterBrokenBundle(int verified, X509_STORE_CTX* verification) {
+  if (BundleFailure(X509_STORE_CTX_get0_store(verification))) {
+    X509_STORE_CTX_set_error(verification, X509_V_ERR_UNSPECIFIED);
+    return 0;
+  }
+  return verified;
 }
 
 }  // namespace
@@ -71,7 +87,7 @@ base::Result<std::unique_ptr<ssl::context>> MakeTlsContext() {
   if (base::Status trusted = trust(handle); !trusted) {
     return trusted.error();
   }
-  SSL_CTX_set_verify(handle, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(handle, SSL_VERIFY_PEER, refuseAfterBrokenBundle);
   if (SSL_CTX_set_alpn_protos(handle, kAlpnHttp11, sizeof kAlpnHttp11) != 0) {
     return base::Error{"cannot set up TLS: " + openSslReason()};
   }
@@ -79,6 +95,10 @@ base::Result<std::unique_ptr<ssl::context>> MakeTlsContext() {
 }
 
 std::string HandshakeCause(SSL* ssl, const boost::system::error_code& error) {
+  if (std::optional<std::string> broken =
+          BundleFailure(SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)))) {
+    return *broken;
+  }
   if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
     return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verdict);
   }

@@ -12,6 +12,7 @@
 #include "base/SystemError.hpp"
 #include "base/Wipe.hpp"
 #include "json/Reader.hpp"
+#include "json/Release.hpp"
 #include "json/Writer.hpp"
 
 namespace app::Utils {
@@ -35,16 +36,27 @@ std::string kindOf(const nlohmann::json& value) {
 }
 
 // Zeroes every string value in place before the map is dropped. Keys stay: the map holds
-// them as constants, and nothing secret is ever a key.
+// them as constants, and nothing secret is ever a key. It takes no memory, so it can run while
+// memory has run out.
 void wipeStrings(nlohmann::json& value) {
-  if (value.is_string()) {
-    base::Wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (nlohmann::json& member : value) {
-      wipeStrings(member);
+  if (auto* text = value.get_ptr<nlohmann::json::string_t*>()) {
+    base::Wipe(*text);
+  } else if (auto* elements = value.get_ptr<nlohmann::json::array_t*>()) {
+    for (nlohmann::json& element : *elements) {
+      wipeStrings(element);
+    }
+  } else if (auto* members = value.get_ptr<nlohmann::json::object_t*>()) {
+    for (auto& member : *members) {
+      wipeStrings(member.second);
     }
   }
 }
+
+// A run that finds the directory changed under it every time it has waited for the lock gives
+// up waiting and reads what is there.
+constexpr int kLockAttempts = 5;
+// How often a write that another program keeps outrunning reads the file again.
+constexpr int kRereadAttempts = 5;
 
 }  // namespace
 
@@ -92,6 +104,26 @@ base::Result<base::HeldPath*> SettingsFile::hold(const std::string& path) {
   return &*held_;
 }
 
+base::Result<base::HeldPath*> SettingsFile::holdLocked(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    base::Result<base::HeldPath*> held = hold(path);
+    if (!held || lock_.isOn(held.value()->directory.get()) || attempt == kLockAttempts) {
+      return held;
+    }
+    lock_.release();
+    lock_ = base::DirectoryLock::Take(held.value()->directory.get());
+    if (!lock_.held()) {
+      return held;  // nothing to wait for here; the version check still guards the file
+    }
+    held_.reset();
+  }
+}
+
+void SettingsFile::unlock() {
+  madeLock_.release();
+  lock_.release();
+}
+
 base::Result<SettingsMap> SettingsFile::readConfig() {
   base::Result<std::string> lookedUp = variant_.lookupPath();
   if (!lookedUp) {
@@ -106,33 +138,42 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
   }
 
   held_.reset();
-  base::Result<base::HeldPath*> held = hold(path);
+  unlock();
+  readVersion_.reset();
+  base::Result<base::HeldPath*> held = holdLocked(path);
   if (!held) {
     return cannotAccess(held.error());
   }
+  return readHeld(path, variant_.noticeMissingFile);
+}
+
+base::Result<SettingsMap> SettingsFile::readHeld(const std::string& path, bool notice) {
+  const base::HeldPath& held = *held_;
   base::HoldFailure failure;
-  base::Result<std::optional<base::OpenedFile>> opened =
-      base::OpenHeldFile(*held.value(), &failure);
+  base::Result<std::optional<base::OpenedFile>> opened = base::OpenHeldFile(held, &failure);
   if (!opened) {
     if (!failure.unsafe) {
       return base::Error::Wrap("读取配置文件失败: ", opened.error());
     }
     refusal_ = opened.error();
     held_.reset();
-    return cannotAccess(opened.error());
+    unlock();
+    return base::Error{"无法访问配置文件 " + path + ": " + opened.error().message};
   }
   if (!opened.value()) {
-    if (variant_.noticeMissingFile) {
+    readVersion_ = base::FileVersion{};
+    if (notice) {
       Lib::printLine(Lib::styles::warning,
                      "文件不存在，路径：" + base::EscapeControlCharacters(path));
     }
     return SettingsMap::object();
   }
+  // Taken before the content is read: a change made while it is read shows in the next look.
+  readVersion_ = base::FileVersion::Of(opened.value()->status);
 
   std::string content;
   if (int error = base::ReadToEnd(opened.value()->fd.get(), content); error != 0) {
-    return base::Error::Wrap("读取配置文件失败: ",
-                             base::PathError("read", held.value()->path(), error));
+    return base::Error::Wrap("读取配置文件失败: ", base::PathError("read", held.path(), error));
   }
   base::Result<SettingsMap> map = parseSettings(content);
   if (!map) {
@@ -156,7 +197,31 @@ base::Result<std::optional<std::string>> SettingsFile::backupConfig() {
   return backup;
 }
 
-base::Status SettingsFile::writeConfig(SettingsMap map) {
+base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& change) {
+  // The lock goes with the write, however it ends; what was read is then no longer current.
+  struct Unlocked {
+    SettingsFile& file;
+    ~Unlocked() {
+      file.unlock();
+      file.readVersion_.reset();
+    }
+  } unlocked{*this};
+  // The client file's text carries encoded credentials: neither the text nor a copy of the map
+  // outlives the write unwiped, whichever way it ends.
+  std::string text;
+  struct Wiped {
+    std::string& text;
+    SettingsMap& map;
+    ~Wiped() {
+      try {
+        base::Wipe(text);
+        wipeStrings(map);
+      } catch (...) {  // a wipe changes no capacity: nothing here throws
+      }
+      json::Release(map);  // also when memory has run out
+    }
+  } wiped{text, map};
+
   base::Result<std::string> lookedUp = variant_.lookupPath();
   if (!lookedUp) {
     return base::Error::Wrap("获取配置文件路径失败: ", lookedUp.error());
@@ -166,12 +231,17 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
     return base::Error::Wrap("获取配置文件路径失败: ", *changed);
   }
 
-  base::Result<base::HeldPath*> held = hold(path);
-  if (!held) {
-    return base::Error::Wrap("写入配置文件失败: ", held.error());
+  base::Result<base::HeldPath*> holding = held_ ? hold(path) : holdLocked(path);
+  if (!holding) {
+    return base::Error::Wrap("写入配置文件失败: ", holding.error());
   }
-  if (base::Status made = ensureDirectoryExists(*held.value()); !made) {
+  base::HeldPath& held = *holding.value();
+  if (base::Status made = ensureDirectoryExists(held); !made) {
     return base::Error::Wrap("创建目录失败: ", made.error());
+  }
+  if (lock_.held() && !lock_.isOn(held.directory.get())) {
+    // The file's directory was made just now, below the one locked since the read.
+    madeLock_ = base::DirectoryLock::Take(held.directory.get());
   }
 
   if (map.is_null()) {
@@ -180,29 +250,49 @@ base::Status SettingsFile::writeConfig(SettingsMap map) {
   if (!map.is_object()) {
     return base::Error{"序列化配置数据失败: the settings are " + kindOf(map) + ", not an object"};
   }
-  if (variant_.beforeWrite) {
-    variant_.beforeWrite(map);
+  if (change) {
+    change(map);
   }
-  if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
-    return base::Error{"序列化配置数据失败: " + *reason};
-  }
-
-  // The client file's text carries encoded credentials: neither the text nor this copy of the
-  // map outlives the write unwiped.
-  std::string text = json::Write(map);
-  base::Result<base::Replacement> written =
-      base::ReplaceHeldFile(*held.value(), text, variant_.newFileMode, backup_);
-  base::Wipe(text);
-  wipeStrings(map);
-  if (!written) {
-    return base::Error::Wrap("写入配置文件失败: ", written.error());
-  }
-  if (written.value().inPlaceBackup) {
+  for (int attempt = 0;; ++attempt) {
+    if (variant_.beforeWrite) {
+      variant_.beforeWrite(map);
+    }
+    if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
+      return base::Error{"序列化配置数据失败: " + *reason};
+    }
+    base::Wipe(text);
+    text = json::Write(map);
+    base::Result<base::Replacement> written =
+        base::ReplaceHeldFile(held, text, variant_.newFileMode, backup_, readVersion_);
+    if (!written) {
+      return base::Error::Wrap("写入配置文件失败: ", written.error());
+    }
+    if (!written.value().outdated) {
+      if (written.value().inPlaceBackup) {
+        Lib::printLine(Lib::styles::notice,
+                       "配置文件是挂载点，无法整体替换，已在备份后原地改写，备份文件：",
+                       base::EscapeControlCharacters(*written.value().inPlaceBackup));
+      }
+      return {};
+    }
+    if (attempt == kRereadAttempts) {
+      return base::Error{"写入配置文件失败: " + path + " 一再被其他程序修改，未写入"};
+    }
+    // Another program has replaced or changed the file since it was read: the change is made
+    // again on what it holds now.
+    wipeStrings(map);
+    base::Result<SettingsMap> fresh = readHeld(path, false);
+    if (!fresh) {
+      return base::Error::Wrap("配置文件已被其他程序修改，", fresh.error());
+    }
+    map = std::move(fresh).value();
+    if (change) {
+      change(map);
+    }
     Lib::printLine(Lib::styles::notice,
-                   "配置文件是挂载点，无法整体替换，已在备份后原地改写，备份文件：",
-                   base::EscapeControlCharacters(*written.value().inPlaceBackup));
+                   "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：",
+                   base::EscapeControlCharacters(path));
   }
-  return {};
 }
 
 base::Status ensureDirectoryExists(base::HeldPath& file) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/DirectoryLock.hpp"
 #include "base/Result.hpp"
 #include "base/SafePath.hpp"
 
@@ -33,11 +34,22 @@ struct SettingsFileVariant {
   mode_t newFileMode = 0644;  // before the umask
 };
 
+// The command's change to the settings: applied to the map handed to writeConfig and, when
+// another program replaced the file since it was read, once more to the file's fresh content.
+// It is called for the map that is finally written last.
+using SettingsChange = std::function<void(SettingsMap& map)>;
+
 // One read and one write of a file, in that order, by one command. The path is looked up
 // afresh at every step, and every answer must be the first one: a daemon that names another file
 // half-way stops the command instead of sending the write elsewhere. The read resolves the
 // path safely (base/SafePath.hpp) and keeps the file's directory open; the backup and the write
 // happen there, so the file read is the file replaced.
+//
+// From the read to the write the file's directory is locked (base/DirectoryLock.hpp), so two
+// runs of this program take turns. Other programs do not take the lock: just before the
+// replacement the file's version is compared with the one read, and when another program has
+// changed the file meanwhile it is read again and the change applied to what it holds now,
+// with a notice line.
 class SettingsFile {
  public:
   explicit SettingsFile(SettingsFileVariant variant) : variant_(std::move(variant)) {}
@@ -48,9 +60,15 @@ class SettingsFile {
   base::Result<SettingsMap> readConfig();
   // A copy of the file that was read, beside it (base/Backup.hpp); no path when there is none.
   base::Result<std::optional<std::string>> backupConfig();
-  // Replaces the file atomically (base/AtomicFile.hpp); on failure the old file is as it was.
-  // A file that is a mount point is rewritten in place after a backup, with a notice line.
-  base::Status writeConfig(SettingsMap map);
+  // Applies the change to the map (the content read, or what replaces it) and replaces the
+  // file atomically (base/AtomicFile.hpp); on failure the old file is as it was. A file that is
+  // a mount point is rewritten in place after a backup, with a notice line. Fresh content of
+  // another program's that cannot be read or parsed fails the write, and nothing is written.
+  base::Status writeConfig(SettingsMap map, const SettingsChange& change);
+
+  // The command has decided not to write: the file's directory is let go, so that the next
+  // run need not wait for this one's restart question.
+  void release() { unlock(); }
 
   // The last lookup named a path the program will not touch: another user could steer it, or
   // it is not the path the first lookup answered. Nothing is offered, backed up or written.
@@ -62,12 +80,24 @@ class SettingsFile {
   std::optional<base::Error> sameAsFirst(const std::string& path);
   // The path held open since the read, or held now.
   base::Result<base::HeldPath*> hold(const std::string& path);
+  // Holds the path with its directory locked: the path is walked again once the lock is had,
+  // since the run that held it before may have made the directories on the way.
+  base::Result<base::HeldPath*> holdLocked(const std::string& path);
+  // Reads the held file into a map and notes its version. A missing file gives an empty map,
+  // after the variant's notice when `notice` is set.
+  base::Result<SettingsMap> readHeld(const std::string& path, bool notice);
+  void unlock();
 
   SettingsFileVariant variant_;
   std::optional<std::string> firstPath_;
   std::optional<base::HeldPath> held_;
   std::optional<std::string> backup_;  // the copy backupConfig made, which the write may need
   std::optional<base::Error> refusal_;
+  // The version of the file the map was read from, also when it could not be parsed; none
+  // when the file could not be reached.
+  std::optional<base::FileVersion> readVersion_;
+  base::DirectoryLock lock_;      // on the deepest directory of the path that existed at the read
+  base::DirectoryLock madeLock_;  // on the file's own directory, when the write had to make it
 };
 
 // Creates the held file's missing directories (0755), judged like those found on the way.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -108,6 +109,49 @@ TEST(AtomicFileTest, AMountPointIsRewrittenInPlaceAfterABackup) {
   EXPECT_EQ(dir.read("elsewhere/daemon.json"), "new");
   EXPECT_EQ(dir.mode("elsewhere/daemon.json"), 0640u);
   EXPECT_EQ(dir.read("docker/daemon.json"), "");
+}
+
+TEST(AtomicFileTest, AMountPointOnAFullFileSystemIsLeftWholeWithItsCopy) {
+  TestDirectory dir;
+  dir.write("docker/daemon.json", "");
+  ASSERT_EQ(::mkdir((dir / "small").c_str(), 0755), 0);
+  const std::string target = dir / "docker/daemon.json";
+  const std::string small = dir / "small";
+  const std::string old = "{\"old\": true}";
+  support::ChildResult result = RunInPrivateMounts([&] {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    const std::string source = small + "/daemon.json";
+    std::ofstream(source) << old;
+    {
+      std::ofstream filler(small + "/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+        filler.flush();
+      }
+    }
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    std::string error = ErrorOf(writeAtomically(target, std::string(100000, ' '), 0644));
+    return error + "\n" + support::ReadFile(source);
+  });
+  if (result.skipped) GTEST_SKIP() << "no mount namespace here";
+  const std::string prefix = "fallocate " + target +
+                             ": no space left on device (the file is unchanged; the old content "
+                             "is kept in " +
+                             target + ".bak-";
+  EXPECT_EQ(result.text.substr(0, prefix.size()), prefix) << result.text;
+  EXPECT_TRUE(result.text.ends_with(")\n" + old)) << result.text;
+  // The copy beside the mount point holds the old text.
+  std::string copies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "docker")) {
+    if (entry.path().filename() != "daemon.json") {
+      copies += support::ReadFile(entry.path().string());
+    }
+  }
+  EXPECT_EQ(copies, old);
 }
 
 TEST(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced) {

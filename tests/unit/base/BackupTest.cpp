@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,26 +78,61 @@ TEST_F(BackupTest, ADirectoryCannotBeCopied) {
   EXPECT_EQ(dir_.list(), "daemon.json");
 }
 
-TEST_F(BackupTest, AnExistingBackupIsNeverReplaced) {
+TEST(BackupPathTest, TakenNamesAreNumbered) {
+  const std::string stamped = "/etc/docker/daemon.json.bak-20240102-030405";
+  const struct {
+    unsigned taken;
+    std::string name;
+  } cases[] = {
+      {0, stamped},
+      {1, stamped + "-1"},
+      {2, stamped + "-2"},
+      {10, stamped + "-10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NumberedBackupName(stamped, c.taken), c.name) << c.taken;
+  }
+}
+
+TEST_F(BackupTest, AnExistingBackupIsNeverReplacedAndTheNextFreeNameIsTaken) {
   dir_.write("daemon.json", "new", 0644);
   const std::string path = dir_ / "daemon.json";
-  // Backups within one second share a name: the later one must fail, not clobber. Taking the
-  // names of this second and the next two keeps the clock out of the test.
+  // Backups within one second share a stamp, and another user may have put names there ahead
+  // of time: the stamped name and its "-1" are taken for this second and the next two, which
+  // keeps the clock out of the test.
   std::vector<std::string> taken;
   const std::time_t now = std::time(nullptr);
   for (std::time_t second = now; second < now + 3; ++second) {
     std::tm local{};
     localtime_r(&second, &local);
-    taken.push_back(BackupName(path, local));
-    dir_.write(fs::path(taken.back()).filename().string(), "kept", 0600);
+    for (unsigned number : {0u, 1u}) {
+      taken.push_back(NumberedBackupName(BackupName(path, local), number));
+      dir_.write(fs::path(taken.back()).filename().string(), "kept", 0600);
+    }
   }
   base::Result<std::optional<std::string>> backup = backupFile(path);
-  ASSERT_FALSE(backup.ok());
-  EXPECT_EQ(backup.error().message.rfind("open " + path + ".bak-", 0), 0u);
-  EXPECT_TRUE(backup.error().message.ends_with(": file exists")) << backup.error().message;
+  ASSERT_TRUE(backup.ok()) << backup.error().message;
+  ASSERT_TRUE(backup.value().has_value());
+  const std::string& copy = *backup.value();
+  EXPECT_TRUE(copy.ends_with("-2")) << copy;
+  EXPECT_NE(std::find(taken.begin(), taken.end(), copy.substr(0, copy.size() - 2)), taken.end())
+      << copy;
+  EXPECT_EQ(ReadFile(copy), "new");
   for (const std::string& name : taken) {
     EXPECT_EQ(ReadFile(name), "kept");
   }
+}
+
+TEST_F(BackupTest, ManyBackupsInOneSecondAllGetNamesOfTheirOwn) {
+  dir_.write("daemon.json", "new", 0644);
+  const std::string path = dir_ / "daemon.json";
+  std::set<std::string> copies;
+  for (int i = 0; i < 32; ++i) {
+    base::Result<std::optional<std::string>> backup = backupFile(path);
+    ASSERT_TRUE(backup.ok()) << backup.error().message;
+    copies.insert(backup.value().value());
+  }
+  EXPECT_EQ(copies.size(), 32u);
 }
 
 }  // namespace

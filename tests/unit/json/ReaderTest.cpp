@@ -124,6 +124,9 @@ TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
       {"an overlong form", "\"\xc0\xaf\"", "\uFFFD\uFFFD"},
       {"a sequence cut off by the quote", "\"\xf0\x9f\x98\"", "\uFFFD\uFFFD\uFFFD"},
       {"U+FFFD itself", "\"\uFFFD\"", "\uFFFD"},
+      {"both repairs, each twice", "\"\xff\\ud800a\xfe\\udc00\"", "\uFFFD\uFFFDa\uFFFD\uFFFD"},
+      {"a repair after a long clean stretch",
+       std::string(1, '"') + std::string(100, 'x') + "\\udc00\"", std::string(100, 'x') + "\uFFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,11 +27,10 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
   if (auto found = map.find("auths"); found != map.end() && found->is_object()) {
     authsAsRead = *found;
   }
+  // The keys answered yes; their entries are made when the file is written, on the content
+  // then current.
   std::vector<std::string_view> written;
-  auto add = [&](std::string_view key) {
-    addAccountConfig(account, password, key, map);
-    written.push_back(key);
-  };
+  auto add = [&](std::string_view key) { written.push_back(key); };
 
   if (authsAsRead.contains(Settings::DockerHubAuthKey)) {
     Lib::printLine(styles::warning, "已经配置过 " + domain + " 的账号");
@@ -63,15 +62,20 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     add(Settings::DockerHubMirrorHost);
   }
 
-  // The one write of the run, also when no entry changed. The encoded credentials are needed
-  // no longer once it is done.
-  base::Status status = file.writeConfig(map);
-  wipeCredentials(map);
-  if (!status) {
+  // The one write of the run, also when no entry changed. The map it writes, and the encoded
+  // credentials in it, are wiped once it is done.
+  bool helperTakesOver = false;
+  auto addEntries = [&](Utils::SettingsMap& settings) {
+    for (std::string_view key : written) {
+      addAccountConfig(account, password, key, settings);
+    }
+    helperTakesOver = credentialHelperTakesOver(settings, written);
+  };
+  if (base::Status status = file.writeConfig(std::move(map), addEntries); !status) {
     return status;
   }
   Lib::printLine(styles::success, "账号配置成功");
-  if (credentialHelperTakesOver(map, written)) {
+  if (helperTakesOver) {
     Lib::printLine(styles::warning,
                    "注意：config.json 设置了凭据助手（credsStore/credHelpers），Docker "
                    "会优先使用凭据助手，上述账号配置可能不会生效");

@@ -42,10 +42,12 @@ bool keepOldFile(Utils::SettingsFile& file) {
   return true;
 }
 
-// Stores the new list and writes the file; the restart is offered only after a good write.
-base::ExitStatus writeAndReload(Mirror::DaemonFile& daemon, SettingsMap map, nlohmann::json list) {
-  map[std::string(Mirror::kRegistryMirrors)] = std::move(list);
-  if (base::Status written = daemon.settings.writeConfig(std::move(map)); !written) {
+// Puts the mirror first and writes the file; the restart is offered only after a good write.
+base::ExitStatus writeAndReload(Mirror::DaemonFile& daemon, SettingsMap map) {
+  auto mirrorFirst = [](SettingsMap& settings) {
+    Mirror::putMirrorFirst(settings, Settings::MirrorURL);
+  };
+  if (base::Status written = daemon.settings.writeConfig(std::move(map), mirrorFirst); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Failure;
@@ -89,23 +91,20 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
 
   const std::string_view url = Settings::MirrorURL;
   if (!Mirror::containsMirror(list, url)) {
-    nlohmann::json first = nlohmann::json::array({url});
-    first.insert(first.end(), list.begin(), list.end());
-    return writeAndReload(daemon, std::move(map), std::move(first));
+    return writeAndReload(daemon, std::move(map));
   }
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
+    file.release();
     return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
-    nlohmann::json first = nlohmann::json::array({url});
-    nlohmann::json rest = Mirror::removeMirror(list, url);
-    first.insert(first.end(), rest.begin(), rest.end());
-    return writeAndReload(daemon, std::move(map), std::move(first));
+    return writeAndReload(daemon, std::move(map));
   }
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
+  file.release();
   return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
 }
 

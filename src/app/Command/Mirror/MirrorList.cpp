@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "base/ControlCharacters.hpp"
 #include "base/Stream.hpp"
@@ -46,6 +48,23 @@ bool containsMirror(const nlohmann::json& list, std::string_view url) {
     }
   }
   return false;
+}
+
+void putMirrorFirst(nlohmann::json& settings, std::string_view url) {
+  const nlohmann::json* found = findMirrorList(settings);
+  nlohmann::json first = nlohmann::json::array({url});
+  if (found != nullptr) {
+    for (nlohmann::json& element : removeMirror(*found, url)) {
+      first.push_back(std::move(element));
+    }
+  }
+  settings[std::string(kRegistryMirrors)] = std::move(first);
+}
+
+void takeMirrorOut(nlohmann::json& settings, std::string_view url) {
+  if (const nlohmann::json* found = findMirrorList(settings); found != nullptr) {
+    settings[std::string(kRegistryMirrors)] = removeMirror(*found, url);
+  }
 }
 
 nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url) {

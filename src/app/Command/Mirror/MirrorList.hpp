@@ -21,6 +21,14 @@ const nlohmann::json* findMirrorList(const nlohmann::json& settings);
 bool containsMirror(const nlohmann::json& list, std::string_view url);
 // The list without any element equal to the URL, the others in their order.
 nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url);
+// The two commands' changes to the daemon file's settings, as they are made on the content read
+// and made again on a file another program has changed meanwhile. putMirrorFirst makes the URL
+// the list's one copy and its first element (a list is made where there is none, or where the
+// key holds anything else); takeMirrorOut takes every copy out of a list and leaves a value
+// that is no list as it is.
+void putMirrorFirst(nlohmann::json& settings, std::string_view url);
+void takeMirrorOut(nlohmann::json& settings, std::string_view url);
+
 // The plain text form of a value: strings without quotes, null as <nil>, lists as "[a b]",
 // objects as "map[k:v k2:v2]" sorted by key, numbers in their shortest round-trip form.
 std::string plainText(const nlohmann::json& value);

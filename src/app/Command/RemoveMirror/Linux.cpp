@@ -44,11 +44,14 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
 
   if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
+    file.release();
     return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
-  map[std::string(Mirror::kRegistryMirrors)] = Mirror::removeMirror(list, Settings::MirrorURL);
-  if (base::Status written = file.writeConfig(std::move(map)); !written) {
+  auto mirrorOut = [](Utils::SettingsMap& settings) {
+    Mirror::takeMirrorOut(settings, Settings::MirrorURL);
+  };
+  if (base::Status written = file.writeConfig(std::move(map), mirrorOut); !written) {
     printLine(styles::error,
               base::EscapeControlCharacters("配置文件写入失败，" + written.error().message));
     return base::ExitStatus::Failure;

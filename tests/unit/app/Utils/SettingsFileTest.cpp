@@ -1,16 +1,25 @@
 #include "app/Utils/SettingsFile.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/Lib/Output.hpp"
+#include "base/FileDescriptor.hpp"
 #include "support/ErrorText.hpp"
 #include "support/TestDirectory.hpp"
 
@@ -127,7 +136,7 @@ TEST(SettingsFileTest, AFailingLookupIsHandedOn) {
       0600};
   Read read = readWith(variant);
   EXPECT_EQ(read.error, "$HOME is not defined");
-  EXPECT_EQ(ErrorOf(SettingsFile(variant).writeConfig(SettingsMap::object())),
+  EXPECT_EQ(ErrorOf(SettingsFile(variant).writeConfig(SettingsMap::object(), nullptr)),
             "获取配置文件路径失败: $HOME is not defined");
 }
 
@@ -142,7 +151,7 @@ TEST(SettingsFileTest, TheLookupIsAskedAtEveryReadAndWriteAndMustKeepItsAnswer) 
          nullptr, 0600});
     ASSERT_TRUE(file.readConfig().ok());
     const bool changed = second != "f1";
-    EXPECT_EQ(ErrorOf(file.writeConfig(SettingsMap::object())),
+    EXPECT_EQ(ErrorOf(file.writeConfig(SettingsMap::object(), nullptr)),
               changed ? "获取配置文件路径失败: the path changed from " + (dir / "f1") + " to " +
                             (dir / second) + " during the run"
                       : "");
@@ -156,10 +165,9 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   TestDirectory dir;
   ScopedUmask mask(022);
   SettingsMap mirrors = {{"registry-mirrors", {"https://m"}}};
-  ASSERT_EQ(
-      ErrorOf(
-          SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json")).writeConfig(mirrors)),
-      "");
+  ASSERT_EQ(ErrorOf(SettingsFile(daemonInstallation(dir / "etc/docker/daemon.json"))
+                        .writeConfig(mirrors, nullptr)),
+            "");
   EXPECT_EQ(dir.read("etc/docker/daemon.json"),
             "{\n  \"registry-mirrors\": [\n    \"https://m\"\n  ]\n}");
   EXPECT_EQ(dir.mode("etc"), 0755u);
@@ -167,7 +175,7 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   EXPECT_EQ(dir.mode("etc/docker/daemon.json"), 0644u);
 
   ASSERT_EQ(ErrorOf(SettingsFile(clientFile(dir / "root/.docker/config.json"))
-                        .writeConfig(SettingsMap::object())),
+                        .writeConfig(SettingsMap::object(), nullptr)),
             "");
   EXPECT_EQ(dir.read("root/.docker/config.json"), "{}");
   EXPECT_EQ(dir.mode("root/.docker"), 0755u);
@@ -176,7 +184,9 @@ TEST(SettingsFileTest, WritingCreatesDirectoriesAndFilesWithTheirModes) {
   // An existing file keeps its mode, whatever the variant's mode for a new one.
   dir.write("keep/daemon.json", "{}", 0640);
   ASSERT_EQ(
-      ErrorOf(SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors)), "");
+      ErrorOf(
+          SettingsFile(daemonInstallation(dir / "keep/daemon.json")).writeConfig(mirrors, nullptr)),
+      "");
   EXPECT_EQ(dir.mode("keep/daemon.json"), 0640u);
   EXPECT_EQ(dir.list("keep"), "daemon.json");
 }
@@ -203,7 +213,8 @@ TEST(SettingsFileTest, WriteFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(ErrorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map)), c.error);
+    EXPECT_EQ(ErrorOf(SettingsFile(daemonInstallation(c.path)).writeConfig(c.map, nullptr)),
+              c.error);
   }
   EXPECT_EQ(dir.list(), "a-directory plain-file");
 }
@@ -218,7 +229,7 @@ TEST(SettingsFileTest, MakingTheDirectoryFailsOnAReadOnlyFileSystem) {
       return std::string("mount: ") + std::strerror(errno);
     }
     return ErrorOf(SettingsFile(daemonInstallation(etc + "/docker/conf/daemon.json"))
-                       .writeConfig(SettingsMap::object()));
+                       .writeConfig(SettingsMap::object(), nullptr));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text, "创建目录失败: mkdir " + etc + "/docker: read-only file system");
@@ -234,8 +245,9 @@ TEST(SettingsFileTest, AFailedWriteKeepsTheOldFile) {
         ::mount(nullptr, docker.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return std::string("mount: ") + std::strerror(errno);
     }
-    return ErrorOf(SettingsFile(daemonInstallation(docker + "/daemon.json"))
-                       .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}));
+    return ErrorOf(
+        SettingsFile(daemonInstallation(docker + "/daemon.json"))
+            .writeConfig(SettingsMap{{"registry-mirrors", SettingsMap::array()}}, nullptr));
   });
   if (result.skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(result.text,
@@ -297,7 +309,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     SettingsFile file(daemonInstallation(dir / "daemon.json"));
     base::Result<SettingsMap> map = file.readConfig();
     ASSERT_TRUE(map.ok()) << map.error().message;
-    ASSERT_EQ(ErrorOf(file.writeConfig(map.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(map.value(), nullptr)), "");
 
     const std::string written = dir.read("daemon.json");
     EXPECT_EQ(written, serialiseSettings(map.value()));
@@ -311,7 +323,7 @@ TEST(SettingsFileTest, RoundTripsKeepEveryValueAndComeOutInTheWrittenForm) {
     // A second round changes nothing.
     base::Result<SettingsMap> again = file.readConfig();
     ASSERT_TRUE(again.ok());
-    ASSERT_EQ(ErrorOf(file.writeConfig(again.value())), "");
+    ASSERT_EQ(ErrorOf(file.writeConfig(again.value(), nullptr)), "");
     EXPECT_EQ(dir.read("daemon.json"), written);
     EXPECT_EQ(dir.mode("daemon.json"), 0640u);
   }
@@ -365,6 +377,205 @@ TEST(SettingsFileTest, EnsureDirectoryExists) {
   EXPECT_EQ(dir.list("a"), "b");
   EXPECT_EQ(dir.list("a/b"), "d");
   EXPECT_EQ(dir.mode("a/b/d"), 0755u);
+}
+
+// ---- another writer between the read and the write -------------------------------------
+
+std::string noticeLine(const std::string& text) {
+  return Lib::renderStyled(Lib::styles::notice, text, Lib::colourEnabled()) + "\n";
+}
+
+// Replaces the file as most programs do: a new file renamed over it.
+void replaceByRename(const TestDirectory& dir, const std::string& name,
+                     const std::string& content) {
+  dir.write(name + ".new", content);
+  ASSERT_EQ(::rename((dir / (name + ".new")).c_str(), (dir / name).c_str()), 0);
+}
+
+// The change a command makes: one key more.
+void addMine(SettingsMap& map) { map["mine"] = true; }
+
+TEST(SettingsFileTest, AChangeByAnotherProgramIsKeptAndTheCommandsChangeMadeOnIt) {
+  const std::string reapplied = "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：";
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // none: no file at the read
+    std::function<void(const TestDirectory&)> meddle;
+    std::string error;
+    std::optional<std::string> after;  // none: no file afterwards
+    bool notice;
+  };
+  const Case cases[] = {
+      {"unchanged", "{\"theirs\": 1}", [](const TestDirectory&) {}, "",
+       "{\n  \"mine\": true,\n  \"theirs\": 1\n}", false},
+      {"replaced by rename", "{\"theirs\": 1}",
+       [](const TestDirectory& dir) { replaceByRename(dir, "f.json", "{\"theirs\": 2}"); }, "",
+       "{\n  \"mine\": true,\n  \"theirs\": 2\n}", true},
+      {"rewritten in place, same length", "{\"theirs\": 1}",
+       [](const TestDirectory& dir) {
+         // Written in place with the same size: only the times tell. File times advance by
+         // the kernel's clock tick, so the write waits for the next one.
+         ::usleep(20'000);
+         std::string path = dir / "f.json";
+         FILE* file = std::fopen(path.c_str(), "r+");
+         ASSERT_NE(file, nullptr);
+         std::fputs("{\"theirs\": 3}", file);
+         std::fclose(file);
+       },
+       "", "{\n  \"mine\": true,\n  \"theirs\": 3\n}", true},
+      {"made meanwhile", std::nullopt,
+       [](const TestDirectory& dir) { dir.write("f.json", "{\"theirs\": 4}"); }, "",
+       "{\n  \"mine\": true,\n  \"theirs\": 4\n}", true},
+      {"removed meanwhile", "{\"theirs\": 1}",
+       [](const TestDirectory& dir) { ASSERT_EQ(::unlink((dir / "f.json").c_str()), 0); }, "",
+       "{\n  \"mine\": true\n}", true},
+      {"made unreadable meanwhile", "{\"theirs\": 1}",
+       [](const TestDirectory& dir) { replaceByRename(dir, "f.json", "{\"theirs\": "); },
+       "配置文件已被其他程序修改，解析配置文件失败: unexpected end of JSON input",
+       "{\"theirs\": ", false},
+      {"a directory put there", "{\"theirs\": 1}",
+       [](const TestDirectory& dir) {
+         ASSERT_EQ(::unlink((dir / "f.json").c_str()), 0);
+         ASSERT_EQ(::mkdir((dir / "f.json").c_str(), 0755), 0);
+       },
+       "写入配置文件失败: open ", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDirectory dir;
+    if (c.before) {
+      dir.write("f.json", *c.before);
+    }
+    SettingsFile file(clientFile(dir / "f.json"));
+    base::Result<SettingsMap> map = file.readConfig();
+    ASSERT_TRUE(map.ok()) << map.error().message;
+    c.meddle(dir);
+    ::testing::internal::CaptureStdout();
+    const std::string error = ErrorOf(file.writeConfig(map.value(), addMine));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.empty(), c.error.empty()) << error;
+    EXPECT_EQ(printed, c.notice ? noticeLine(reapplied + " " + (dir / "f.json")) : "");
+    if (c.after) {
+      EXPECT_EQ(dir.read("f.json"), *c.after);
+    } else {
+      EXPECT_FALSE(dir.exists("f.json") && !std::filesystem::is_directory(dir / "f.json"));
+    }
+    // Nothing beside the file: no temporary file, no lock file.
+    EXPECT_EQ(dir.list(), "f.json");
+  }
+}
+
+TEST(SettingsFileTest, TheCommandsChangeIsMadeOnTheMapHandedInWhenTheFileIsUnchanged) {
+  // A forced overwrite hands in a map of its own instead of the content read.
+  TestDirectory dir;
+  dir.write("daemon.json", "not json");
+  SettingsFile file(daemonInstallation(dir / "daemon.json"));
+  ASSERT_FALSE(file.readConfig().ok());
+  ASSERT_EQ(ErrorOf(file.writeConfig(SettingsMap{{"log-level", "error"}}, addMine)), "");
+  EXPECT_EQ(dir.read("daemon.json"), "{\n  \"log-level\": \"error\",\n  \"mine\": true\n}");
+}
+
+TEST(SettingsFileTest, AnUnreadableFileMadeReadableMeanwhileKeepsItsNewContent) {
+  // The file could not be parsed at the read; whoever fixed it meanwhile is not overwritten.
+  TestDirectory dir;
+  dir.write("daemon.json", "not json");
+  SettingsFile file(daemonInstallation(dir / "daemon.json"));
+  ASSERT_FALSE(file.readConfig().ok());
+  replaceByRename(dir, "daemon.json", "{\"fixed\": true}");
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(ErrorOf(file.writeConfig(SettingsMap{{"log-level", "error"}}, addMine)), "");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(dir.read("daemon.json"), "{\n  \"fixed\": true,\n  \"mine\": true\n}");
+}
+
+// Whether another open of the directory could lock it now.
+bool directoryIsLocked(const std::string& path) {
+  base::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+TEST(SettingsFileTest, TheDirectoryIsLockedFromTheReadToTheWrite) {
+  struct Case {
+    std::string name;
+    std::string file;       // the settings file's path in the test directory
+    std::string locked;     // the directory locked from the read on
+    std::string madeLater;  // a directory the write makes and locks as well
+  };
+  const Case cases[] = {
+      {"existing directory", "docker/f.json", "docker", ""},
+      {"missing directory", "home/.docker/config.json", "home", "home/.docker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDirectory dir;
+    ASSERT_EQ(::mkdir((dir / c.locked).c_str(), 0755), 0);
+    SettingsFile file(clientFile(dir / c.file));
+    EXPECT_FALSE(directoryIsLocked(dir / c.locked));
+    ASSERT_TRUE(file.readConfig().ok());
+    EXPECT_TRUE(directoryIsLocked(dir / c.locked));
+    ASSERT_EQ(ErrorOf(file.writeConfig(SettingsMap::object(), nullptr)), "");
+    EXPECT_FALSE(directoryIsLocked(dir / c.locked));
+    if (!c.madeLater.empty()) {
+      EXPECT_FALSE(directoryIsLocked(dir / c.madeLater));
+    }
+    EXPECT_EQ(dir.read(c.file), "{}");
+  }
+}
+
+TEST(SettingsFileTest, ACommandThatWillNotWriteLetsTheDirectoryGo) {
+  TestDirectory dir;
+  dir.write("docker/f.json", "{}");
+  SettingsFile file(clientFile(dir / "docker/f.json"));
+  ASSERT_TRUE(file.readConfig().ok());
+  EXPECT_TRUE(directoryIsLocked(dir / "docker"));
+  file.release();
+  EXPECT_FALSE(directoryIsLocked(dir / "docker"));
+}
+
+TEST(SettingsFileTest, ASecondRunWaitsForTheFirstAndBuildsOnItsWrite) {
+  TestDirectory dir;
+  dir.write("docker/f.json", "{\"count\": 0}");
+  const std::string path = dir / "docker/f.json";
+  auto increment = [](SettingsMap& map) { map["count"] = map["count"].get<int>() + 1; };
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  // The second run is forked before the first one locks, so that it holds no copy of the lock.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char go = 0;
+    if (::read(ready[0], &go, 1) != 1) ::_exit(1);
+    SettingsFile second(clientFile(path));
+    base::Result<SettingsMap> map = second.readConfig();
+    char byte = map.ok() && second.writeConfig(map.value(), increment).ok() ? 'y' : 'n';
+    if (::write(done[1], &byte, 1) != 1) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(done[1]);
+  SettingsFile first(clientFile(path));
+  base::Result<SettingsMap> read = first.readConfig();
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(::write(ready[1], "g", 1), 1);
+  // The second run is held at its read while the first holds the file.
+  pollfd waiting{done[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 200), 0);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(ErrorOf(first.writeConfig(read.value(), increment)), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // nothing to apply again
+  char byte = 0;
+  ASSERT_EQ(::read(done[0], &byte, 1), 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+  EXPECT_EQ(byte, 'y');
+  // Two increments: the second run read what the first wrote.
+  EXPECT_EQ(dir.read("docker/f.json"), "{\n  \"count\": 2\n}");
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ TEST(DaemonFileTest, TheRemovalVariantWritesRegistryMirrorsAsAList) {
     base::Result<Utils::SettingsMap> map = Utils::parseSettings(c.input);
     ASSERT_TRUE(map.ok());
     ASSERT_EQ(ErrorOf(Utils::SettingsFile(daemonFile(dir / "r.json", &normaliseRegistryMirrors))
-                          .writeConfig(map.value())),
+                          .writeConfig(map.value(), nullptr)),
               "");
-    ASSERT_EQ(
-        ErrorOf(Utils::SettingsFile(daemonFile(dir / "i.json", nullptr)).writeConfig(map.value())),
-        "");
+    ASSERT_EQ(ErrorOf(Utils::SettingsFile(daemonFile(dir / "i.json", nullptr))
+                          .writeConfig(map.value(), nullptr)),
+              "");
     EXPECT_EQ(dir.read("r.json"), c.removal);
     EXPECT_EQ(dir.read("i.json"), c.installation);
   }

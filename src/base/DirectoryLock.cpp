@@ -1,0 +1,88 @@
+#include "base/DirectoryLock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "base/SafePath.hpp"
+
+namespace base {
+namespace {
+
+// How long a run waits between two looks at a lock another run of root's holds.
+constexpr long kRetryNanoseconds = 20'000'000;
+
+// Whether a process that holds a lock on the inode belongs to someone other than root and the
+// program's user, or cannot be told apart: /proc/locks names each holder's process ("1: FLOCK
+// ADVISORY WRITE 1234 fd:00:5678 0 EOF"), and a waiter's line carries "->". Without that file
+// nobody can be told apart, and the lock is waited for as any lock is.
+bool heldByAnother(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) {
+    return false;
+  }
+  std::string suffix(1, ':');
+  suffix += std::to_string(inode);
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, advice, mode, pid, where;
+    fields >> id >> kind;
+    if (kind == "->") {
+      continue;
+    }
+    fields >> advice >> mode >> pid >> where;
+    if (kind != "FLOCK" || !where.ends_with(suffix)) {
+      continue;
+    }
+    struct stat process {};
+    // A holder in another process namespace shows as no process of this one.
+    if (pid.empty() || pid == "0" || pid.front() == '-' ||
+        ::stat(("/proc/" + pid).c_str(), &process) != 0 || !TrustedOwner(process.st_uid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+DirectoryLock DirectoryLock::Take(int directory) {
+  DirectoryLock lock;
+  FileDescriptor fd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    return lock;
+  }
+  // Any user who can read the directory can lock it. A lock of root's or of the program's
+  // user is waited for; another user's is not, or that user could hold every run up for good.
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK || heldByAnother(status.st_ino)) {
+      return lock;
+    }
+    const struct timespec pause { 0, kRetryNanoseconds };
+    ::nanosleep(&pause, nullptr);
+  }
+  lock.fd_ = std::move(fd);
+  lock.device_ = status.st_dev;
+  lock.inode_ = status.st_ino;
+  return lock;
+}
+
+bool DirectoryLock::isOn(int directory) const {
+  struct stat status {};
+  return held() && ::fstat(directory, &status) == 0 && status.st_dev == device_ &&
+         status.st_ino == inode_;
+}
+
+}  // namespace base

@@ -1,0 +1,41 @@
+#pragma once
+
+// An advisory lock (flock) on a directory, taken by every run of this program from the read of
+// a file in it to that file's replacement, so that two runs changing the same file take turns
+// instead of undoing each other's change.
+//
+// The lock is the directory itself, opened again through the descriptor a HeldPath holds: no
+// lock file is made for it, since in a shared directory another user could make that file
+// first and then hold it or remove it under a run, and a killed run would leave it behind.
+// Programs that do not take the lock are not held back by it; what they change meanwhile is
+// found by comparing the file's version before it is replaced (base/SafePath.hpp). Anyone who
+// can read a directory can lock it, so a lock that another user holds is not waited for.
+
+#include <sys/types.h>
+
+#include "base/FileDescriptor.hpp"
+
+namespace base {
+
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+
+  // Waits until the directory is free and locks it. A directory that cannot be opened for
+  // reading, a file system without such locks, or a lock held by a process that belongs to
+  // neither root nor the program's user gives no lock: the comparison of versions still guards
+  // the file then.
+  static DirectoryLock Take(int directory);
+
+  bool held() const { return fd_.valid(); }
+  // Whether the lock is on the same directory as the descriptor names.
+  bool isOn(int directory) const;
+  void release() { fd_.reset(); }
+
+ private:
+  FileDescriptor fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace base

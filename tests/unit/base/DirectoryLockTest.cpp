@@ -1,0 +1,98 @@
+#include "base/DirectoryLock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TestDirectory.hpp"
+
+namespace base {
+namespace {
+
+using support::TestDirectory;
+
+// Another process that locks the directory as the given user, says so, and lets it go once
+// told to (or, with hold false, a moment after it said so). The lock is taken in the child, so
+// this process holds no copy of it.
+class OtherHolder {
+ public:
+  OtherHolder(const std::string& directory, uid_t user, bool hold) {
+    if (::pipe(locked_) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+      int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked_[1], "l", 1) != 1) ::_exit(1);
+      if (hold) {
+        char byte;
+        (void)!::read(release_[0], &byte, 1);
+      } else {
+        ::usleep(200'000);
+        // Written before the lock goes, so whoever got the lock after it finds the mark.
+        int mark = ::open((directory + "/released").c_str(), O_CREAT | O_WRONLY, 0644);
+        ::close(mark);
+      }
+      ::_exit(0);
+    }
+    char byte = 0;
+    ready_ = ::read(locked_[0], &byte, 1) == 1;
+  }
+  ~OtherHolder() {
+    (void)!::write(release_[1], "r", 1);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    for (int fd : {locked_[0], locked_[1], release_[0], release_[1]}) ::close(fd);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  int locked_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+DirectoryLock lockOf(const std::string& path) {
+  FileDescriptor directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return DirectoryLock::Take(directory.get());
+}
+
+TEST(DirectoryLockTest, AFreeDirectoryIsLockedAndSaysWhichItIs) {
+  TestDirectory dir;
+  DirectoryLock lock = lockOf(dir.path());
+  ASSERT_TRUE(lock.held());
+  FileDescriptor same(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+  FileDescriptor other(::open("/", O_PATH | O_DIRECTORY));
+  EXPECT_TRUE(lock.isOn(same.get()));
+  EXPECT_FALSE(lock.isOn(other.get()));
+  lock.release();
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(lock.isOn(same.get()));
+}
+
+TEST(DirectoryLockTest, ALockOfRootsIsWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  OtherHolder holder(dir.path(), 0, false);
+  ASSERT_TRUE(holder.ready());
+  DirectoryLock lock = lockOf(dir.path());
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(dir.exists("released"));  // taken only after the other let it go
+}
+
+TEST(DirectoryLockTest, AnotherUsersLockIsNotWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  OtherHolder holder(dir.path(), 1000, true);
+  if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
+  DirectoryLock lock = lockOf(dir.path());
+  EXPECT_FALSE(lock.held());
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,44 @@
+#include "json/Release.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/Reader.hpp"
+
+namespace json {
+namespace {
+
+TEST(ReleaseTest, LeavesContainersEmptyAndOtherValuesAsTheyWere) {
+  const struct {
+    const char* text;
+    const char* left;
+  } cases[] = {
+      {R"({"a": [[], [1, {"b": [null]}]], "c": {"d": "e"}})", "{}"},
+      {R"([[[[[]]]], "x", 2])", "[]"},
+      {R"("text")", R"("text")"},
+      {"3", "3"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json value = nlohmann::json::parse(c.text);
+    Release(value);
+    EXPECT_EQ(value.dump(), c.left) << c.text;
+  }
+}
+
+TEST(ReleaseTest, ADeepValueIsFreedWithoutTheStackRunningOut) {
+  // As deep as the reader accepts values, and wide at every level.
+  nlohmann::json value = nlohmann::json::array();
+  nlohmann::json* level = &value;
+  for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+    level->push_back(1);
+    level->push_back(nlohmann::json::array());
+    level = &level->back();
+  }
+  Release(value);
+  EXPECT_EQ(value.dump(), "[]");
+}
+
+}  // namespace
+}  // namespace json
