@@ -960,8 +960,27 @@ def test_a_rootless_daemons_file_and_restart_are_found_where_the_program_finds_t
     assert host.zorvo("config:mirror", input="\n").stdout.decode().startswith(path_line())
 
 
-# The mirror step in check mode, then the role's own handler, as a play run by the user.
-ROOTLESS_PLAY = f"""\
+def play_on_host(host, play: str, *extra: str, uid: int = 0,
+                 home: str = "/root") -> subprocess.CompletedProcess:
+    """Runs a play of the role's modules on the host itself, as one machine runs the role, by
+    the user given."""
+    host.write("/opt/zorvo-test/play.yml", play)
+    return host.run(
+        ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
+         "ansible-playbook", "-i", "localhost,", *extra,
+         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
+        env=host.env(HOME=home, ANSIBLE_LIBRARY=str(ROLE / "library"),
+                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
+                     ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
+        timeout=120,
+    )
+
+
+def mirror_play(result_file: str) -> str:
+    """The mirror step in check mode, its result written to the file, then the role's own
+    handler notified, as the role notifies it when the running daemon does not follow its
+    file."""
+    return f"""\
 - hosts: localhost
   connection: local
   gather_facts: false
@@ -972,7 +991,8 @@ ROOTLESS_PLAY = f"""\
       register: zorvo_helper_mirror_run
     - copy:
         content: "{{{{ zorvo_helper_mirror_run | to_json }}}}"
-        dest: {ROOTLESS_HOME}/result.json
+        dest: {result_file}
+      check_mode: false
     - debug:
         msg: the running daemon does not follow its file
       changed_when: true
@@ -990,16 +1010,8 @@ def test_the_roles_handler_restarts_a_rootless_daemon_as_the_program_does(host):
     users_file(host, path)
     host.hook("setup.sh", start_processes([(ROOTLESS_USER, ROOTLESS_HOME, "dockerd",
                                             ROOTLESSKIT)]))
-    host.write("/opt/zorvo-test/play.yml", ROOTLESS_PLAY)
-    done = host.run(
-        ["/usr/bin/setpriv", f"--reuid={ROOTLESS_USER}", f"--regid={ROOTLESS_USER}",
-         "--clear-groups", "--", "ansible-playbook", "-i", "localhost,",
-         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-        env=host.env(HOME=ROOTLESS_HOME, ANSIBLE_LIBRARY=str(ROLE / "library"),
-                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
-                     ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
-        timeout=120,
-    )
+    done = play_on_host(host, mirror_play(ROOTLESS_HOME + "/result.json"), uid=ROOTLESS_USER,
+                        home=ROOTLESS_HOME)
     assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
     result = json.loads(host.text(ROOTLESS_HOME + "/result.json"))
     assert (result["path"], result["unit"], result["scope"]) == (path, "docker", "user")
@@ -1030,21 +1042,6 @@ def shown_entries() -> list[str]:
     ]
 
 
-MIRROR_CHECK_PLAY = f"""\
-- hosts: localhost
-  connection: local
-  gather_facts: false
-  tasks:
-    - zorvo_helper_mirror:
-        program: {ZORVO}
-      register: result
-    - copy:
-        content: "{{{{ result | to_json }}}}"
-        dest: /opt/zorvo-test/result.json
-      check_mode: false
-"""
-
-
 def test_text_from_the_daemon_file_is_shown_as_the_program_shows_it(host):
     """The program shows the file's entries escaped; the role's diff of the same file shows
     them as the program does, never as the terminal would take them."""
@@ -1055,15 +1052,8 @@ def test_text_from_the_daemon_file_is_shown_as_the_program_shows_it(host):
     host.write(DAEMON, text)
     shown = host.zorvo("remove:mirror", input="\n").stdout.decode()
     assert "\n[" + " ".join(docker.shown_text(entry) for entry in entries) + "]\n" in shown
-    host.write("/opt/zorvo-test/play.yml", MIRROR_CHECK_PLAY)
-    done = host.run(
-        ["ansible-playbook", "-i", "localhost,", "--check", "--diff",
-         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-        env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
-                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
-                     ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
-        timeout=120,
-    )
+    # In check mode the handler runs nothing.
+    done = play_on_host(host, mirror_play("/opt/zorvo-test/result.json"), "--check", "--diff")
     output = done.stdout.decode()
     assert done.returncode == 0, output + done.stderr.decode()
     diff = json.loads(host.text("/opt/zorvo-test/result.json"))["diff"]
@@ -1097,15 +1087,7 @@ def account_module(host, variables: dict, *extra: str) -> tuple[int, str, str]:
     """Runs the account module on the host itself, as one machine runs the role; gives the
     exit status and output of ansible-playbook and the registered result's text."""
     host.write("/opt/zorvo-test/vars.json", json.dumps(dict(variables, program=str(ZORVO))))
-    host.write("/opt/zorvo-test/play.yml", ACCOUNT_PLAY)
-    done = host.run(
-        ["ansible-playbook", "-i", "localhost,", "--diff", *extra,
-         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-        env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
-                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"),
-                     ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
-        timeout=120,
-    )
+    done = play_on_host(host, ACCOUNT_PLAY, "--diff", *extra)
     output = done.stdout.decode() + done.stderr.decode()
     return done.returncode, output, host.text("/opt/zorvo-test/result.json") or ""
 
