@@ -38,7 +38,6 @@ from test_rootless_docker import USER as ROOTLESS_USER
 from throwaway_host import (
     CALLS_LOG, PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
 )
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 ROLE = PROJECT_DIR / "contrib" / "ansible" / "roles" / "zorvo_helper"
@@ -691,10 +690,19 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     facts = json.loads(output.split(" => ", 1)[1])
     assert facts["changed"] is False
     assert AUTH not in output and PASSWORD not in output
-    assert facts["runtimes"] == [{
+    docker, podman = facts["runtimes"]
+    assert docker == {
         "runtime": "docker", "file": DAEMON, "unit": "docker", "scope": "system",
         "mirror": "first", "daemon_uses_mirror": True, "problem": None,
-    }]
+    }
+    # The machine's Podman is found too (it has no daemon: installed is enough); it has no
+    # mirror, and finds the mirror hosts' entries in config.json.
+    assert podman == {
+        "runtime": "podman", "file": "/etc/containers/registries.conf", "problem": None,
+        "mirrors": {u: {"file": None, "state": "absent"} for u in ["docker.io"] + [
+            u for u, _ in MIRRORS]},
+        "credential_keys": sorted(k for k in auths if k.endswith(".quelm.example")),
+    }
     assert facts["credentials"] == {
         "file": CLIENT_FILE, "problem": None,
         "keys": [DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, "ghcr.quelm.example", "gcr.quelm.example",

@@ -34,7 +34,6 @@ from __future__ import annotations
 import gzip
 import json
 import os
-import socket
 import ssl
 import sys
 import threading
