@@ -288,7 +288,9 @@ def three_docker_hosts(fleet: Fleet, pki):
     """fresh: no daemon file, the token endpoint for its account; later: the mirror further
     down; already: the mirror first."""
     fresh = fresh_host(fleet, "fresh")
-    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(fresh)
+    # The answer takes a second, so that config:account lives long enough for the argument
+    # watch to see it however busy the machine is.
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}, "delay": 1}}).install(fresh)
     later = fresh_host(fleet, "later")
     later.write(DAEMON, daemon_text({"debug": True, "registry-mirrors": [A, MIRROR]}))
     already = fresh_host(fleet, "already")
