@@ -66,10 +66,10 @@ def _config_argument(args):
 
 
 def running_containerd():
-    """(executable, config file given on its command line or None, the process) of the running
-    containerd daemon, or None when none runs."""
-    for process in processes():
-        if process.name == "containerd":
+    """(executable, config file given on its command line or None, the process) of root's
+    running containerd daemon, or None when none runs."""
+    for process in processes("containerd"):
+        if process.executable:
             return process.executable, _config_argument(process.args), process
     return None
 
