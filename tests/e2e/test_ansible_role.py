@@ -1160,3 +1160,20 @@ def test_the_account_steps_prediction_is_what_the_program_writes(host, pki, name
     if check["changed"]:
         assert '"auth": "<redacted>"' in check["diff"]["after"]
     assert done["transcript"].count("<redacted>") == 2
+
+
+def test_the_account_steps_diff_shows_config_json_escaped(host):
+    """config.json is anyone's text; the diff of it shows what a terminal would obey or use to
+    reorder the lines escaped, as the program shows text from a file."""
+    docker = role_docker_module()
+    docker_host(host)
+    odd = "\u202e\x9b31m\u2028{{.ID}}"
+    host.write(CLIENT_FILE, json.dumps({"psFormat": odd}, ensure_ascii=False), mode=0o600)
+    status, output, registered = account_module(
+        host, {"account": ACCOUNT, "password": PASSWORD}, "--check")
+    assert status == 0, output
+    diff = json.loads(registered)["diff"]
+    for side in ("before", "after"):
+        assert '"psFormat": "\\u202e\\u009b31m\\u2028{{.ID}}"' in diff[side]
+    assert not any(docker.shown_text(c) != c for c in output + diff["before"] + diff["after"]
+                   if c != "\n")

@@ -373,6 +373,13 @@ def shown_text(text):
     return "".join(out)
 
 
+def shown_diff(path, before, after):
+    """A diff of a file's text before and after, for Ansible's output: a terminal shows it,
+    and the file may hold characters it would obey or that reorder what it shows."""
+    return {"before_header": path, "after_header": path, "before": shown_text(before),
+            "after": shown_text(after)}
+
+
 # ---- the mirror in registry-mirrors ------------------------------------------------------------
 
 

@@ -58,7 +58,8 @@ def processes(program, trusted=root_only):
 
 def safe_program(path):
     """The path when it is a program file root may run: reached through links and directories
-    no other user controls, and itself root's or the module's user's; else None."""
+    no other user controls, itself root's or the module's user's and writable by no one else;
+    else None."""
     if not path or not path.startswith("/"):
         return None
     try:
@@ -66,8 +67,8 @@ def safe_program(path):
         info = os.stat(resolved) if exists else None
     except (PathRefused, OSError):
         return None
-    if info is None or not stat.S_ISREG(info.st_mode) or not trusted_owner(info.st_uid) \
-            or not os.access(resolved, os.X_OK):
+    if (info is None or not stat.S_ISREG(info.st_mode) or not trusted_owner(info.st_uid)
+            or info.st_mode & 0o022 or not os.access(resolved, os.X_OK)):
         return None
     return path
 
