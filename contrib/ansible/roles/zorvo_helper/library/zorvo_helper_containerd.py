@@ -147,8 +147,9 @@ def main():
     if stale:
         notices.append("the running containerd started before %s last changed: it is "
                        "restarted" % setup.path)
+    # The hosts directory is config_path's text: shown escaped, as every file's text.
     result.update(config=setup.path, hosts_dir=setup.hosts_dir, restart=config_changed,
-                  stale=stale, notices=notices)
+                  stale=stale, notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)
 
 

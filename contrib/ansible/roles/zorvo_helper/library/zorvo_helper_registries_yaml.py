@@ -118,7 +118,8 @@ def main():
         notices.append("%s is now 0600: it holds the account's password" % path)
     if result["changed"] and unit:
         notices.append("%s reads %s only when it starts: it is restarted" % (unit, path))
-    result.update(file=path, kind=kind, unit=unit or "", notices=notices)
+    result.update(file=path, kind=kind, unit=unit or "",
+                  notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)
 
 

@@ -82,9 +82,10 @@ def redact(text, secrets=()):
 
 
 def shown_problem(error, secrets=()):
-    """Why a module failed or a file could not be read, for Ansible's output: credentials
-    redacted, and the words of a file (a key, a line its parser quotes) escaped as the program
-    shows text from files, so that the terminal never obeys them."""
+    """A message for Ansible's output (why a module failed or a file could not be read, a
+    notice): credentials redacted, and the words of a file (a key, a path, a line its parser
+    quotes) escaped as the program shows text from files, so that the terminal never obeys
+    them."""
     return shown_text(redact(str(error), secrets))
 
 

@@ -213,11 +213,10 @@ def _check_element(path, info):
         raise PathRefused("unsafe path: %s is writable by others" % path)
 
 
-def walk(path, directory=False):
+def walk(path):
     """(the path resolved link by link, whether all of it exists), each link and directory on
     the way judged as the program judges them; the part after the first missing element is
-    left as it is, to be made. directory: the path's last element is a directory too, judged
-    as one. PathRefused when an element may not be followed."""
+    left as it is, to be made. PathRefused when an element may not be followed."""
     if not path.startswith("/"):
         path = os.path.join(os.getcwd(), path)
     pending = [p for p in path.split("/") if p]
@@ -251,9 +250,9 @@ def walk(path, directory=False):
                 current, sticky = "/", False
             pending = [p for p in target.split("/") if p] + pending
             continue
-        if pending or directory:
+        if pending:
             if not stat.S_ISDIR(info.st_mode):
-                return os.path.join(candidate, *pending) if pending else candidate, False
+                return os.path.join(candidate, *pending), False
             _check_element(candidate, info)
             sticky = bool(info.st_mode & stat.S_ISVTX) and bool(info.st_mode & 0o002)
         current = candidate
