@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-double numberOf(const nlohmann::json& value) {
+double numberOf(const Value& value) {
   if (value.is_number_unsigned()) {
     return static_cast<double>(value.get<std::uint64_t>());
   }
@@ -22,16 +22,16 @@ double numberOf(const nlohmann::json& value) {
 
 void appendIndent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
 
-void writeValue(std::string& out, const nlohmann::json& value, std::size_t level) {
+void writeValue(std::string& out, const Value& value, std::size_t level) {
   switch (value.type()) {
-    case nlohmann::json::value_t::object: {
+    case Value::value_t::object: {
       if (value.empty()) {
         out += "{}";
         return;
       }
       out += "{\n";
       bool first = true;
-      // The object type is a std::map over std::string, so iteration is in byte order.
+      // Objects keep their members sorted by key in byte order (json/FlatObject.hpp).
       for (const auto& [key, member] : value.items()) {
         if (!first) {
           out += ",\n";
@@ -47,14 +47,14 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
       out += '}';
       return;
     }
-    case nlohmann::json::value_t::array: {
+    case Value::value_t::array: {
       if (value.empty()) {
         out += "[]";
         return;
       }
       out += "[\n";
       bool first = true;
-      for (const nlohmann::json& element : value) {
+      for (const Value& element : value) {
         if (!first) {
           out += ",\n";
         }
@@ -67,15 +67,15 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
       out += ']';
       return;
     }
-    case nlohmann::json::value_t::string:
+    case Value::value_t::string:
       AppendString(out, value.get_ref<const std::string&>());
       return;
-    case nlohmann::json::value_t::boolean:
+    case Value::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
       return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: {
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: {
       double number = numberOf(value);
       out += std::isfinite(number) ? FormatNumber(number) : "null";
       return;
@@ -88,23 +88,23 @@ void writeValue(std::string& out, const nlohmann::json& value, std::size_t level
 
 }  // namespace
 
-std::string Write(const nlohmann::json& value) {
+std::string Write(const Value& value) {
   std::string out;
   writeValue(out, value, 0);
   return out;
 }
 
-std::optional<std::string> FindUnwritableValue(const nlohmann::json& value) {
+std::optional<std::string> FindUnwritableValue(const Value& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::array:
-      for (const nlohmann::json& element : value) {
+    case Value::value_t::object:
+    case Value::value_t::array:
+      for (const Value& element : value) {
         if (std::optional<std::string> reason = FindUnwritableValue(element)) {
           return reason;
         }
       }
       return std::nullopt;
-    case nlohmann::json::value_t::number_float: {
+    case Value::value_t::number_float: {
       double number = value.get<double>();
       if (std::isnan(number)) {
         return "unsupported value: NaN";
@@ -114,9 +114,9 @@ std::optional<std::string> FindUnwritableValue(const nlohmann::json& value) {
       }
       return std::nullopt;
     }
-    case nlohmann::json::value_t::binary:
+    case Value::value_t::binary:
       return "unsupported value: binary data";
-    case nlohmann::json::value_t::discarded:
+    case Value::value_t::discarded:
       return "unsupported value: discarded";
     default:
       return std::nullopt;
