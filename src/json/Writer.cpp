@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "base/Utf8.hpp"
 
@@ -20,26 +21,168 @@ double numberOf(const Value& value) {
   return value.get<double>();
 }
 
-void appendIndent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
+// Where the written form goes: the text itself, or only the count of its bytes, so that the
+// text can be given its exact size before it is written and never grows by copying itself.
+struct ByteCount {
+  std::size_t bytes = 0;
+  void operator+=(char) { ++bytes; }
+  void operator+=(std::string_view text) { bytes += text.size(); }
+  void append(std::size_t count, char) { bytes += count; }
+};
 
-void writeValue(std::string& out, const Value& value, std::size_t level) {
+void appendCharacter(std::string& out, char32_t character) { base::AppendUtf8(out, character); }
+void appendCharacter(ByteCount& out, char32_t character) {
+  // What AppendUtf8 writes: a surrogate, as U+FFFD, takes three bytes as well.
+  out.bytes += character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
+template <class Out>
+void appendIndent(Out& out, std::size_t level) {
+  out.append(2 * level, ' ');
+}
+
+template <class Out>
+void appendNumber(Out& out, double number) {
+  // The shortest round-trip digits come from the scientific form "d.ddde±XX"; the notation is
+  // then laid out here, because the fixed form of to_chars prints large integers exactly
+  // (12345678901234567168) instead of the shortest digits followed by zeros.
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  if (error != std::errc()) {
+    out += std::string_view("null");  // cannot happen: 64 bytes hold every double
+    return;
+  }
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+
+  if (scientific.front() == '-') {
+    out += '-';
+    scientific.remove_prefix(1);
+  }
+  std::size_t e = scientific.find('e');
+  char digitBuffer[32];
+  std::size_t digitCount = 0;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') {
+      digitBuffer[digitCount++] = c;
+    }
+  }
+  const std::string_view digits(digitBuffer, digitCount);
+  int exponent = 0;
+  std::string_view exponentText = scientific.substr(e + 1);
+  const bool negativeExponent = exponentText.front() == '-';
+  std::from_chars(exponentText.data() + 1, exponentText.data() + exponentText.size(), exponent);
+  if (negativeExponent) {
+    exponent = -exponent;
+  }
+
+  const double magnitude = std::fabs(number);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    const int pointAt = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    if (pointAt <= 0) {
+      out += std::string_view("0.");
+      out.append(static_cast<std::size_t>(-pointAt), '0');
+      out += digits;
+    } else if (pointAt >= count) {
+      out += digits;
+      out.append(static_cast<std::size_t>(pointAt - count), '0');
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(pointAt));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(pointAt));
+    }
+    return;
+  }
+  out += digits.front();
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += std::string_view(negativeExponent ? "e-" : "e+");
+  char exponentDigits[8];
+  auto written = std::to_chars(exponentDigits, exponentDigits + sizeof exponentDigits,
+                               negativeExponent ? -exponent : exponent);
+  out += std::string_view(exponentDigits, static_cast<std::size_t>(written.ptr - exponentDigits));
+}
+
+template <class Out>
+void appendString(Out& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      // A byte that is not part of a valid sequence is written as U+FFFD.
+      base::DecodedCharacter c = *base::DecodeUtf8(text.substr(i), true);
+      if (c.character == 0x2028) {
+        out += std::string_view("\\u2028");
+      } else if (c.character == 0x2029) {
+        out += std::string_view("\\u2029");
+      } else {
+        appendCharacter(out, c.character);
+      }
+      i += c.length;
+      continue;
+    }
+    ++i;
+    switch (byte) {
+      case '"':
+        out += std::string_view("\\\"");
+        break;
+      case '\\':
+        out += std::string_view("\\\\");
+        break;
+      case '\n':
+        out += std::string_view("\\n");
+        break;
+      case '\r':
+        out += std::string_view("\\r");
+        break;
+      case '\t':
+        out += std::string_view("\\t");
+        break;
+      case '\b':
+        out += std::string_view("\\b");
+        break;
+      case '\f':
+        out += std::string_view("\\f");
+        break;
+      default:
+        // Other control characters, and the three characters that would let the text pass
+        // for markup when it is pasted into a page.
+        if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
+          out += std::string_view("\\u00");
+          out += kHexDigits[byte >> 4];
+          out += kHexDigits[byte & 0xF];
+        } else {
+          out += static_cast<char>(byte);
+        }
+        break;
+    }
+  }
+  out += '"';
+}
+
+template <class Out>
+void writeValue(Out& out, const Value& value, std::size_t level) {
   switch (value.type()) {
     case Value::value_t::object: {
       if (value.empty()) {
-        out += "{}";
+        out += std::string_view("{}");
         return;
       }
-      out += "{\n";
+      out += std::string_view("{\n");
       bool first = true;
       // Objects keep their members sorted by key in byte order (json/FlatObject.hpp).
       for (const auto& [key, member] : value.items()) {
         if (!first) {
-          out += ",\n";
+          out += std::string_view(",\n");
         }
         first = false;
         appendIndent(out, level + 1);
-        AppendString(out, key);
-        out += ": ";
+        appendString(out, key);
+        out += std::string_view(": ");
         writeValue(out, member, level + 1);
       }
       out += '\n';
@@ -49,14 +192,14 @@ void writeValue(std::string& out, const Value& value, std::size_t level) {
     }
     case Value::value_t::array: {
       if (value.empty()) {
-        out += "[]";
+        out += std::string_view("[]");
         return;
       }
-      out += "[\n";
+      out += std::string_view("[\n");
       bool first = true;
       for (const Value& element : value) {
         if (!first) {
-          out += ",\n";
+          out += std::string_view(",\n");
         }
         first = false;
         appendIndent(out, level + 1);
@@ -68,20 +211,24 @@ void writeValue(std::string& out, const Value& value, std::size_t level) {
       return;
     }
     case Value::value_t::string:
-      AppendString(out, value.get_ref<const std::string&>());
+      appendString(out, value.get_ref<const std::string&>());
       return;
     case Value::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+      out += std::string_view(value.get<bool>() ? "true" : "false");
       return;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float: {
       double number = numberOf(value);
-      out += std::isfinite(number) ? FormatNumber(number) : "null";
+      if (std::isfinite(number)) {
+        appendNumber(out, number);
+      } else {
+        out += std::string_view("null");
+      }
       return;
     }
     default:  // null, and the binary and discarded kinds JSON has no form for
-      out += "null";
+      out += std::string_view("null");
       return;
   }
 }
@@ -89,7 +236,10 @@ void writeValue(std::string& out, const Value& value, std::size_t level) {
 }  // namespace
 
 std::string Write(const Value& value) {
+  ByteCount size;
+  writeValue(size, value, 0);
   std::string out;
+  out.reserve(size.bytes);
   writeValue(out, value, 0);
   return out;
 }
@@ -124,120 +274,11 @@ std::optional<std::string> FindUnwritableValue(const Value& value) {
 }
 
 std::string FormatNumber(double number) {
-  // The shortest round-trip digits come from the scientific form "d.ddde±XX"; the notation is
-  // then laid out here, because the fixed form of to_chars prints large integers exactly
-  // (12345678901234567168) instead of the shortest digits followed by zeros.
-  char buffer[64];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
-  if (error != std::errc()) {
-    return "null";  // cannot happen: 64 bytes hold every double
-  }
-  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-
   std::string out;
-  if (scientific.front() == '-') {
-    out += '-';
-    scientific.remove_prefix(1);
-  }
-  std::size_t e = scientific.find('e');
-  std::string digits;
-  for (char c : scientific.substr(0, e)) {
-    if (c != '.') {
-      digits += c;
-    }
-  }
-  int exponent = 0;
-  std::string_view exponentText = scientific.substr(e + 1);
-  const bool negativeExponent = exponentText.front() == '-';
-  std::from_chars(exponentText.data() + 1, exponentText.data() + exponentText.size(), exponent);
-  if (negativeExponent) {
-    exponent = -exponent;
-  }
-
-  const double magnitude = std::fabs(number);
-  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-    const int pointAt = exponent + 1;  // digits before the decimal point
-    const int digitCount = static_cast<int>(digits.size());
-    if (pointAt <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-pointAt), '0');
-      out += digits;
-    } else if (pointAt >= digitCount) {
-      out += digits;
-      out.append(static_cast<std::size_t>(pointAt - digitCount), '0');
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(pointAt));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(pointAt));
-    }
-    return out;
-  }
-  out += digits.front();
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += negativeExponent ? "e-" : "e+";
-  out += std::to_string(negativeExponent ? -exponent : exponent);
+  appendNumber(out, number);
   return out;
 }
 
-void AppendString(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      // A byte that is not part of a valid sequence is written as U+FFFD.
-      base::DecodedCharacter c = *base::DecodeUtf8(text.substr(i), true);
-      if (c.character == 0x2028) {
-        out += "\\u2028";
-      } else if (c.character == 0x2029) {
-        out += "\\u2029";
-      } else {
-        base::AppendUtf8(out, c.character);
-      }
-      i += c.length;
-      continue;
-    }
-    ++i;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        // Other control characters, and the three characters that would let the text pass
-        // for markup when it is pasted into a page.
-        if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
-          out += "\\u00";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0xF];
-        } else {
-          out += static_cast<char>(byte);
-        }
-        break;
-    }
-  }
-  out += '"';
-}
+void AppendString(std::string& out, std::string_view text) { appendString(out, text); }
 
 }  // namespace json
