@@ -169,46 +169,63 @@ struct FlatObject
         [](const value_type& member, const K& k) { return key_compare()(member.first, k); });
   }
 
-  // The order is found on positions, 4 bytes a member, and the members are then moved into it
-  // in place: sorting the members themselves would need a second vector as long as the object.
-  void sortKeepingLast() {
-    using Position = std::uint32_t;  // an object of 2^32 members would not fit in memory
-    const size_type n = this->size();
-    std::vector<Position> order(n);
-    for (size_type i = 0; i < n; ++i) {
-      order[i] = static_cast<Position>(i);
+  // The order is found on a list of positions, each with the first bytes of its key, and the
+  // members are then moved into it in place: sorting the members themselves would need a second
+  // vector as long as the object, and comparing the bytes in the list keeps most comparisons
+  // from reaching into the members at all.
+  struct Arrival {
+    std::uint64_t prefix;    // the key's first 8 bytes, big-endian, zero-padded
+    std::uint32_t position;  // an object of 2^32 members would not fit in memory
+  };
+  static std::uint64_t prefixOf(const Key& key) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0U);
     }
+    return prefix;
+  }
+
+  void sortKeepingLast() {
     Container& members = *this;
-    std::sort(order.begin(), order.end(), [&](Position a, Position b) {
-      const int c = members[a].first.compare(members[b].first);
-      return c < 0 || (c == 0 && a < b);
+    const size_type n = members.size();
+    std::vector<Arrival> order(n);
+    for (size_type i = 0; i < n; ++i) {
+      order[i] = Arrival{prefixOf(members[i].first), static_cast<std::uint32_t>(i)};
+    }
+    // Equal prefixes are decided by the whole keys, and equal keys by their order of arrival.
+    std::sort(order.begin(), order.end(), [&](const Arrival& a, const Arrival& b) {
+      if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+      }
+      const int c = members[a.position].first.compare(members[b.position].first);
+      return c < 0 || (c == 0 && a.position < b.position);
     });
     // Of each run of equal keys the last position wins; the others go to the end, to be dropped.
     size_type kept = 0;
-    std::vector<Position> dropped;
+    std::vector<Arrival> dropped;
     for (size_type i = 0; i < n; ++i) {
-      if (i + 1 < n && members[order[i]].first == members[order[i + 1]].first) {
+      if (i + 1 < n && members[order[i].position].first == members[order[i + 1].position].first) {
         dropped.push_back(order[i]);
       } else {
         order[kept++] = order[i];
       }
     }
     std::copy(dropped.begin(), dropped.end(), order.begin() + static_cast<std::ptrdiff_t>(kept));
-    // order[i] is where the member that belongs at i is now: follow each cycle once.
+    // order[i].position is where the member that belongs at i is now: follow each cycle once.
     for (size_type start = 0; start < n; ++start) {
-      if (order[start] == start) {
+      if (order[start].position == start) {
         continue;
       }
       value_type carried = std::move(members[start]);
       size_type at = start;
-      while (order[at] != start) {
-        const size_type from = order[at];
+      while (order[at].position != start) {
+        const size_type from = order[at].position;
         members[at] = std::move(members[from]);
-        order[at] = static_cast<Position>(at);
+        order[at].position = static_cast<std::uint32_t>(at);
         at = from;
       }
       members[at] = std::move(carried);
-      order[at] = static_cast<Position>(at);
+      order[at].position = static_cast<std::uint32_t>(at);
     }
     this->resize(kept);
   }
