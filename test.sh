@@ -1,42 +1,99 @@
 #!/usr/bin/env bash
 # Runs the project's checks, stage by stage; exits non-zero at the first failure.
 #
-# usage: ./test.sh [STAGE...]    (no stage: every stage, in the order below)
+# usage: ./test.sh [STAGE...]    (no stage: every stage, in the order of STAGES)
+#        ./test.sh --help        the stages, and what each installs and starts
 #
-#   lint      clang-format and clang-tidy over the sources
-#   unit      the unit tests of the release build
-#   cross     the aarch64 cross build and its unit tests under qemu (its program is then run by
-#             the end-to-end tests too)
-#   e2e       the end-to-end tests of the release build, in parallel
-#   package   the files ./release.sh ships: manual page, bash completion, both Debian packages
-#   sanitize  unit and end-to-end tests again, built with AddressSanitizer and UBSan
-#   fuzz      each fuzz target for a few seconds on its seed corpus
-#
-# A new stage is one function stage_NAME below and its name in STAGES.
+# A stage installs, as root, the Debian packages it needs that are missing (BUILD_PACKAGES of
+# scripts/ensure-packages.sh and its own list in STAGE_PACKAGES), and nothing else. A new stage
+# is one function stage_NAME below, its name in STAGES and its rows in the tables below.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-TEST_PACKAGES=(
-  clang-format clang-tidy libgtest-dev googletest python3-pytest python3-pytest-xdist
-  python3-pexpect iproute2 procps util-linux acl
-  bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
-  clang libclang-rt-14-dev hyperfine jq strace dpkg-dev file man-db unicode-data time
-  lintian mandoc groff-base shellcheck devscripts
-  ansible-core openssh-server openssh-client
-  debootstrap busybox-static tzdata
-)
 
 STAGES=(lint unit cross e2e package sanitize fuzz)
+
+declare -A STAGE_SUMMARY=(
+  [lint]="clang-format and clang-tidy over the sources, shellcheck over every shell script,
+pyflakes over every Python file"
+  [unit]="the unit tests of the release build"
+  [cross]="the aarch64 cross build and its unit tests under qemu"
+  [e2e]="the end-to-end tests of the release build (and of the aarch64 program), in parallel"
+  [package]="the files ./release.sh ships, built twice, under umask 077 and 022, and compared
+byte for byte: manual page, bash completion, both Debian packages"
+  [sanitize]="unit and end-to-end tests again, built with AddressSanitizer and UBSan"
+  [fuzz]="each fuzz target for a few seconds on its seed corpus"
+)
+
+# The Debian packages each stage needs besides BUILD_PACKAGES, one list a stage; a package a
+# new test needs goes into the list of the stage that runs it.
+E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
+strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
+ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
+man-db ca-certificates time containerd podman python3-grpcio"
+declare -A STAGE_PACKAGES=(
+  [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3"
+  [unit]="libgtest-dev unicode-data"
+  [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]}"
+  [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES"
+  [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck"
+  [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES"
+  [fuzz]="clang libclang-rt-14-dev"
+)
+
+# What a stage starts. A package whose maintainer scripts enable and start a service does so
+# on this machine when a stage installs it, as Debian's packages do on a host run by systemd;
+# the tests themselves start daemons only inside throwaway hosts of their own (private
+# namespaces), which end with each test.
+E2E_SERVICES="installing docker.io, containerd, podman, docker-registry and openssh-server enables
+and starts the docker, containerd, docker-registry and ssh services on this machine (their
+Debian package scripts do, under systemd); the tests start dockerd, containerd, docker-registry,
+sshd, a DNS and an HTTPS server only inside throwaway hosts in namespaces of their own"
+# A stage not named starts nothing.
+declare -A STAGE_SERVICES=([e2e]="$E2E_SERVICES" [sanitize]="$E2E_SERVICES")
+
+# The packages a stage installs, one a line.
+stage_packages() {
+  local words
+  read -r -d '' -a words <<<"${BUILD_PACKAGES[*]} ${STAGE_PACKAGES[$1]}" || :
+  printf '%s\n' "${words[@]}"
+}
+
+# indented TEXT: the text filled to the page's width, four spaces in.
+indented() {
+  fmt -w 92 <<<"$1" | sed 's/^/    /'
+}
+
+usage() {
+  cat <<'TEXT'
+usage: ./test.sh [STAGE...]    runs the stages named, in the order given; none: every stage
+       ./test.sh --help        this page (installs nothing, starts nothing)
+
+Each stage first installs, as root, the Debian packages it needs that are missing: the build's
+TEXT
+  indented "${BUILD_PACKAGES[*]}"
+  echo "and those named below."
+  local stage
+  for stage in "${STAGES[@]}"; do
+    printf '\n%s\n' "$stage"
+    indented "${STAGE_SUMMARY[$stage]}"
+    indented "installs: ${STAGE_PACKAGES[$stage]}"
+    indented "starts: ${STAGE_SERVICES[$stage]:-nothing}"
+  done
+}
 
 RELEASE=(build -DCMAKE_BUILD_TYPE=Release)
 SANITIZE=(build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVO_SANITIZE=ON)
 ARM64=(build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
 
+# Every stage's build is warning-free: a warning of CMake, the compilers or the linkers fails it.
+WARNINGS_AS_ERRORS=(-Werror=dev -DZORVO_WERROR=ON)
+
 # configure DIR [CMAKE_OPTION...]: the build tree with the unit tests.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DZORVO_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZORVO_TESTS=ON "${WARNINGS_AS_ERRORS[@]}" "$@" >/dev/null
 }
 
 # build DIR [CMAKE_OPTION...]: configures and builds the tree, once per run of this script.
@@ -68,11 +125,41 @@ e2e_tests() {
     -n "$(nproc)" --dist loadgroup tests/e2e
 }
 
+# The project's files of one kind, tracked or new (not ignored): those whose name ends in one
+# of the suffixes, and those whose first line starts the interpreter the pattern matches.
+# usage: files_of SHEBANG_PATTERN SUFFIX...
+files_of() {
+  local pattern=$1
+  shift
+  local file suffix
+  while IFS= read -r file; do
+    [ -f "$file" ] || continue
+    for suffix in "$@"; do
+      if [[ $file == *"$suffix" ]]; then
+        echo "$file"
+        continue 2
+      fi
+    done
+    if head -n 1 -- "$file" 2>/dev/null | grep -qaE "^#!$pattern"; then
+      echo "$file"
+    fi
+  done < <(git ls-files -co --exclude-standard)
+}
+
 stage_lint() {
   echo "== formatting"
   local sources
   mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.hpp')
   clang-format --dry-run --Werror "${sources[@]}"
+  echo "== shellcheck"
+  local scripts
+  mapfile -t scripts < <(files_of '.*[/ ](ba)?sh( |$)' .sh)
+  # -x follows the files a script sources, named from the top of the tree.
+  shellcheck -x "${scripts[@]}"
+  echo "== pyflakes"
+  local python
+  mapfile -t python < <(files_of '.*[/ ]python3?( |$)' .py)
+  pyflakes3 "${python[@]}"
   echo "== clang-tidy"
   # The compile commands of the release tree; only the project's own sources are checked, and
   # .clang-tidy limits the headers reported to those under src/.
@@ -102,19 +189,33 @@ stage_e2e() {
   e2e_tests build
 }
 
+# The release files must not depend on the builder's umask: they are built afresh under a
+# umask that keeps everything from group and others, set aside, built afresh again under the
+# usual one, and compared byte for byte and mode for mode; the packages' entries must have the
+# modes Debian expects (0755 for directories and the program, 0644 for the rest).
+PACKAGE_UMASKS=(077 022)
 stage_package() {
-  echo "== the release files: manual page, bash completion, both Debian packages"
-  # The release build is warning-free: any warning of the compilers or linkers fails the stage.
-  local log status=0
-  log=$(mktemp)
-  ./release.sh >"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$log" >&2
-  elif grep -i -B1 'warning' "$log" >&2; then
-    status=1
-  fi
-  rm -f "$log"
-  [ "$status" -eq 0 ] || return "$status"
+  local umask previous="" package
+  for umask in "${PACKAGE_UMASKS[@]}"; do
+    echo "== the release files under umask $umask: manual page, bash completion, both Debian packages"
+    rm -rf build-release-amd64 build-release-arm64
+    (umask "$umask" && ./release.sh "${WARNINGS_AS_ERRORS[@]}")
+    if [ -n "$previous" ]; then
+      echo "== the same bytes and modes under umask $previous and $umask"
+      diff -r "build-dist-umask-$previous" dist
+      diff <(cd "build-dist-umask-$previous" && stat -c '%A %n' . ./*) \
+        <(cd dist && stat -c '%A %n' . ./*)
+    fi
+    for package in dist/*.deb; do
+      if dpkg-deb -c "$package" | grep -v '^drwxr-xr-x \|^-rw-r--r-- \|^-rwxr-xr-x '; then
+        echo "$package (umask $umask): the entries above have other modes" >&2
+        return 1
+      fi
+    done
+    previous=$umask
+    rm -rf "build-dist-umask-$umask"
+    cp -a dist "build-dist-umask-$umask"
+  done
   scripts/check-release-files.sh build-release-amd64 dist/zorvo-helper_*_amd64.deb \
     dist/zorvo-helper_*_arm64.deb
 }
@@ -133,17 +234,26 @@ stage_fuzz() {
 }
 
 requested=("$@")
+for stage in "${requested[@]}"; do
+  case $stage in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
 if [ ${#requested[@]} -eq 0 ]; then
   requested=("${STAGES[@]}")
 fi
 for stage in "${requested[@]}"; do
   if ! declare -F "stage_$stage" >/dev/null; then
-    echo "test.sh: unknown stage \"$stage\"; the stages are: ${STAGES[*]}" >&2
+    echo "test.sh: unknown stage \"$stage\"; the stages are: ${STAGES[*]} (./test.sh --help)" >&2
     exit 2
   fi
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 for stage in "${requested[@]}"; do
+  mapfile -t needed < <(stage_packages "$stage")
+  ensure_packages "${needed[@]}"
   "stage_$stage"
 done

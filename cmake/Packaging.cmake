@@ -34,7 +34,7 @@ endif()
 
 # The page carries the project's version and the release date. Debian installs manual pages
 # and changelogs compressed; -n keeps the archive free of a time stamp.
-configure_file(docs/zorvo-helper.1 ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
+configure_file(docs/zorvo-helper.1.in ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
 set(ZORVO_MAN_PAGE ${CMAKE_BINARY_DIR}/zorvo-helper.1.gz)
 add_custom_command(
   OUTPUT ${ZORVO_MAN_PAGE}
@@ -144,6 +144,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.0), procps")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The package holds directories of mode 0755 and files of 0644 (the program 0755) whatever the
+# umask of whoever builds it, so that other users can read its documentation and completions
+# and two packages of one commit are the same bytes; the two scripts say what the umask would
+# otherwise decide.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagedDirectoryModes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianArchiveModes.cmake)
 
 # Two packages made of one commit are the same bytes: every time inside them is the commit's,
 # which CPack takes from SOURCE_DATE_EPOCH. A time given by the caller wins; outside a git

@@ -16,9 +16,13 @@ endif()
 # glibc notes every static link that uses getaddrinfo or dlopen; where the program uses them no
 # shared library is ever loaded, so the link runs through a script that leaves out exactly
 # those notes (it says why each one does not apply) and shows every other message.
+# With ZORVO_WERROR any message it shows fails the link.
 function(zorvo_static_link_messages target)
-  set_property(TARGET ${target}
-    PROPERTY CXX_LINKER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/link-static.sh)
+  set(launcher ${PROJECT_SOURCE_DIR}/cmake/link-static.sh)
+  if(ZORVO_WERROR)
+    list(APPEND launcher --fatal-warnings)
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${launcher})
 endfunction()
 
 # Links target as the release program is linked: static (a static PIE where the tool chain has

@@ -18,7 +18,16 @@
 # the TLS code needs (the configuration module, the socket BIO) bring those references along
 # and --gc-sections cannot drop them. Any other message of the linker, and any such note from
 # another object or about another call, is shown as the linker wrote it.
+#
+# usage: cmake/link-static.sh [--fatal-warnings] LINK_COMMAND...
+# With --fatal-warnings (the build's ZORVO_WERROR) a link that shows any message fails.
 set -uo pipefail
+
+fatal=""
+if [ "${1:-}" = --fatal-warnings ]; then
+  fatal=1
+  shift
+fi
 
 messages=$(mktemp)
 trap 'rm -f "$messages"' EXIT
@@ -36,11 +45,18 @@ expected=(
   "getaddrinfo libgtest.a(gtest-all.cc.o)"
 )
 
+# show LINE: a message the link is not known to make without cause.
+shown=""
+show() {
+  printf '%s\n' "$1" >&2
+  shown=1
+}
+
 # ld names the function a note comes from on the line before it.
 context=""
 while IFS= read -r line || [ -n "$line" ]; do
   if [[ $line =~ $context_pattern ]]; then
-    [ -n "$context" ] && printf '%s\n' "$context" >&2
+    [ -n "$context" ] && show "$context"
     context=$line
     continue
   fi
@@ -58,9 +74,13 @@ while IFS= read -r line || [ -n "$line" ]; do
       continue
     fi
   fi
-  [ -n "$context" ] && printf '%s\n' "$context" >&2
+  [ -n "$context" ] && show "$context"
   context=""
-  printf '%s\n' "$line" >&2
+  show "$line"
 done <"$messages"
-[ -n "$context" ] && printf '%s\n' "$context" >&2
+[ -n "$context" ] && show "$context"
+if [ "$status" -eq 0 ] && [ -n "$fatal" ] && [ -n "$shown" ]; then
+  echo "link-static.sh: the link's messages above are errors (ZORVO_WERROR)" >&2
+  exit 1
+fi
 exit "$status"

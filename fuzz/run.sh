@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
-build=build-fuzz
+build="build-fuzz"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVO_FUZZ=ON >/dev/null
@@ -19,7 +19,11 @@ cmake --build "$build" --target fuzzers
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
-  mapfile -t targets < <(cd fuzz && ls -- *Fuzzer.cpp | sed 's/\.cpp$//')
+  targets=()
+  for source in fuzz/*Fuzzer.cpp; do
+    name=${source##*/}
+    targets+=("${name%.cpp}")
+  done
 fi
 
 # Inputs too large to fuzz from or to keep in the repository, each run once before fuzzing:

@@ -4,6 +4,9 @@ import pytest
 
 from throwaway_host import Host, ZORVO
 
+# Modules whose fixtures every test module may name as parameters, without importing them.
+pytest_plugins = ["tls"]
+
 
 def pytest_sessionstart(session):
     if not ZORVO.exists():

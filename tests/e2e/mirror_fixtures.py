@@ -148,16 +148,19 @@ BACKUP_NAME = re.compile(r"daemon\.json\.bak-(\d{8})-(\d{6})")
 # ---- a Docker host made of fakes -------------------------------------------------------
 
 
-def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str | None = PS_EF) -> None:
+def fake_ps(host, daemon_line: str | None = DAEMON_LINE, ef: str | None = PS_EF,
+            runs_as: str | None = None) -> None:
     """`ps aux` shows the daemon (or none), `ps -ef` the Synology check's view (the host's own
-    processes, as the real `ps` lists them, for None)."""
+    processes, as the real `ps` lists them, for None). runs_as is the command line the
+    stand-in daemon runs under when it is not the one its line shows."""
     aux = PS_AUX_HEADER + "\n" + (daemon_line + "\n" if daemon_line else "")
     ef_answer = "exec /usr/bin/ps -ef" if ef is None else f"printf '%s' {shlex.quote(ef)}"
+    own = shlex.quote(process_line(runs_as) if runs_as else "")
     host.fake(
         "ps",
         f"""case "$1" in
-  aux) aux={shlex.quote(aux)}
-    {start_daemon("aux")}
+  aux) aux={shlex.quote(aux)} own={own}
+    {start_daemon("own" if runs_as else "aux")}
     printf '%s' {with_daemon_pid("aux")} ;;
   -ef) {ef_answer} ;;
   *) exit 1 ;;

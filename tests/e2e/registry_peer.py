@@ -18,6 +18,28 @@ def htpasswd(user: str, password: str) -> str:
     return result.stdout.strip() + "\n"
 
 
+def config_yml(directory: str, address: str) -> str:
+    """The registry's configuration: its files in directory, TLS on address:443, htpasswd
+    basic auth, each request logged."""
+    return f"""\
+version: 0.1
+log:
+  level: info
+storage:
+  filesystem:
+    rootdirectory: {directory}/storage
+http:
+  addr: {address}:443
+  tls:
+    certificate: {directory}/server.crt
+    key: {directory}/server.key
+auth:
+  htpasswd:
+    realm: zorvo-test
+    path: {directory}/htpasswd
+"""
+
+
 class Registry:
     def __init__(self, pki, name: str, user: str, password: str):
         self.pki = pki
@@ -32,23 +54,7 @@ class Registry:
         host.write(f"{REGISTRY_DIR}/server.key", key, mode=0o600)
         host.write(f"{REGISTRY_DIR}/htpasswd", htpasswd(self.user, self.password))
         host.mkdir(f"{REGISTRY_DIR}/storage")
-        host.write(f"{REGISTRY_DIR}/config.yml", f"""\
-version: 0.1
-log:
-  level: info
-storage:
-  filesystem:
-    rootdirectory: {REGISTRY_DIR}/storage
-http:
-  addr: {REGISTRY_ADDRESS}:443
-  tls:
-    certificate: {REGISTRY_DIR}/server.crt
-    key: {REGISTRY_DIR}/server.key
-auth:
-  htpasswd:
-    realm: zorvo-test
-    path: {REGISTRY_DIR}/htpasswd
-""")
+        host.write(f"{REGISTRY_DIR}/config.yml", config_yml(REGISTRY_DIR, REGISTRY_ADDRESS))
         return (
             f"/usr/bin/docker-registry serve {REGISTRY_DIR}/config.yml"
             f" >{REGISTRY_DIR}/registry.log 2>&1 &\n"

@@ -10,8 +10,6 @@ from __future__ import annotations
 
 import re
 
-import pexpect
-
 from throwaway_host import SYSTEM_PATH, ZORVO
 
 PROMPT = "PROMPT> "

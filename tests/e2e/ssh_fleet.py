@@ -147,6 +147,14 @@ class Fleet:
             env=env, cwd=cwd, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
         )
 
+    def popen(self, args: list[str], **kwargs) -> subprocess.Popen:
+        """Starts a program of the machine inside the fleet's network namespace, a peer that
+        serves the hosts for the rest of the test; it ends with the test run."""
+        return subprocess.Popen(
+            ["/usr/bin/nsenter", f"--net=/proc/{self.network_pid}/ns/net", *args],
+            stdin=subprocess.DEVNULL, preexec_fn=_end_with_the_test, **kwargs,
+        )
+
     def close(self) -> None:
         try:
             for host in self.hosts:

@@ -11,7 +11,6 @@ from account_dialogue import (
     DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, DOCKER_HUB_QUESTION, FIRST_QUESTION, HELPER_WARNING,
     MIRRORS, OVERWRITE_QUESTION, SUCCESS, Dialogue, mirror_question, sign_in_screen, usage_line,
 )
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 ACCOUNT = "13800138000"

@@ -2,9 +2,8 @@
 over TLS under a mirror host name, and skopeo, which reads the Docker client's config.json
 (~/.docker/config.json) from its default places as the Docker client does."""
 
-from account_dialogue import OVERWRITE_QUESTION, Dialogue
+from account_dialogue import Dialogue
 from registry_peer import REGISTRY_ADDRESS, Registry
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 ACCOUNT = "registry-user"

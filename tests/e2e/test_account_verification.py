@@ -6,7 +6,6 @@ import pytest
 
 import name_server
 from account_dialogue import DOCKER_HUB_QUESTION, Dialogue, sign_in_screen
-from tls import pki  # noqa: F401 - a fixture
 from throwaway_host import SMALL_PEAK_KIB, sanitizer_build
 from token_server import API_HOST, TOKEN_PATH, TokenServer
 

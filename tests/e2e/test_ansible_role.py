@@ -27,14 +27,17 @@ import pytest
 
 from account_dialogue import DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, MIRRORS, masked
 from mirror_fixtures import (
-    DAEMON, MIRROR, RELOAD_CALLS, daemon_text, docker_host, etc_docker_names, fake_ps,
-    process_line,
+    DAEMON, MIRROR, RELOAD_CALLS, RELOAD_DECLINED, TIMES_LOG, daemon_text, docker_host,
+    etc_docker_names, fake_docker_tools, fake_ps, path_line, process_line, start_processes,
 )
 from ssh_fleet import Fleet
+from test_rootless_docker import DAEMONS as ROOTLESS_DAEMONS
+from test_rootless_docker import HOME as ROOTLESS_HOME
+from test_rootless_docker import ROOTLESSKIT, USER_DECLINED, as_user, users_file
+from test_rootless_docker import USER as ROOTLESS_USER
 from throwaway_host import (
-    PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
+    CALLS_LOG, PROJECT_DIR, SYSTEM_PATH, TEST_DIR, ZORVO, changed_paths, chown, snapshot,
 )
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 ROLE = PROJECT_DIR / "contrib" / "ansible" / "roles" / "zorvo_helper"
@@ -285,7 +288,9 @@ def three_docker_hosts(fleet: Fleet, pki):
     """fresh: no daemon file, the token endpoint for its account; later: the mirror further
     down; already: the mirror first."""
     fresh = fresh_host(fleet, "fresh")
-    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}}}).install(fresh)
+    # The answer takes a second, so that config:account lives long enough for the argument
+    # watch to see it however busy the machine is.
+    TokenServer(pki, {TOKEN_PATH: {"json": {"token": "t0k"}, "delay": 1}}).install(fresh)
     later = fresh_host(fleet, "later")
     later.write(DAEMON, daemon_text({"debug": True, "registry-mirrors": [A, MIRROR]}))
     already = fresh_host(fleet, "already")
@@ -687,10 +692,19 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     facts = json.loads(output.split(" => ", 1)[1])
     assert facts["changed"] is False
     assert AUTH not in output and PASSWORD not in output
-    assert facts["runtimes"] == [{
-        "runtime": "docker", "file": DAEMON, "unit": "docker", "mirror": "first",
-        "daemon_uses_mirror": True, "problem": None,
-    }]
+    docker, podman = facts["runtimes"]
+    assert docker == {
+        "runtime": "docker", "file": DAEMON, "unit": "docker", "scope": "system",
+        "mirror": "first", "daemon_uses_mirror": True, "problem": None,
+    }
+    # The machine's Podman is found too (it has no daemon: installed is enough); it has no
+    # mirror, and finds the mirror hosts' entries in config.json.
+    assert podman == {
+        "runtime": "podman", "file": "/etc/containers/registries.conf", "problem": None,
+        "mirrors": {u: {"file": None, "state": "absent"} for u in ["docker.io"] + [
+            u for u, _ in MIRRORS]},
+        "credential_keys": sorted(k for k in auths if k.endswith(".quelm.example")),
+    }
     assert facts["credentials"] == {
         "file": CLIENT_FILE, "problem": None,
         "keys": [DOCKER_HUB_KEY, DOCKER_HUB_MIRROR, "ghcr.quelm.example", "gcr.quelm.example",
@@ -867,24 +881,194 @@ def test_a_file_the_program_reads_the_prediction_reads(host):
     assert host.zorvo("config:mirror", input="\n\n").returncode == 0
 
 
-@pytest.mark.parametrize("daemon, path", [
-    ("/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock", DAEMON),
-    ("/usr/bin/dockerd --config-file=/srv/docker/daemon.json", "/srv/docker/daemon.json"),
-    ("/usr/bin/dockerd --config-file /srv/two/daemon.json", "/srv/two/daemon.json"),
-    ("dockerd --config-file=/srv/a.json --config-file=/srv/b.json", "/srv/b.json"),
-    ("/usr/bin/cri-dockerd --config-file=/srv/cri.json", DAEMON),
-    ("/usr/sbin/dockerd -H=unix:///var/run/docker.sock", DAEMON),
-    (None, DAEMON),
-])
-def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, path):
-    fake_ps(host, process_line(daemon) if daemon else None)
-    found = host.run(["/usr/bin/python3", "-c",
-                      "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker"
-                      " as d; print(d.daemon_file())", str(ROLE / "module_utils")])
-    assert found.returncode == 0, found.stderr.decode()
-    assert found.stdout.decode() == path + "\n"
+# (the daemon's line in `ps aux`, the command line it runs under when that is another, the file)
+@pytest.mark.parametrize("daemon, runs_as, path", [
+    ("/usr/sbin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock", None, DAEMON),
+    ("/usr/bin/dockerd --config-file=/srv/docker/daemon.json", None, "/srv/docker/daemon.json"),
+    ("/usr/bin/dockerd --config-file /srv/two/daemon.json", None, "/srv/two/daemon.json"),
+    ("dockerd --config-file=/srv/a.json --config-file=/srv/b.json", None, "/srv/b.json"),
+    ("/usr/bin/cri-dockerd --config-file=/srv/cri.json", None, DAEMON),
+    ("/usr/sbin/dockerd -H=unix:///var/run/docker.sock", None, DAEMON),
+    # The line is not the process's word: its id may have passed to another daemon since.
+    ("/usr/bin/dockerd --config-file=/srv/listed.json",
+     "/usr/bin/dockerd --config-file=/srv/own.json", DAEMON),
+    ("/usr/bin/dockerd --config-file=/srv/listed.json", "/usr/bin/dockerd", DAEMON),
+    ("/usr/bin/dockerd --config-file /srv/same.json",
+     "/usr/sbin/dockerd --config-file=/srv/same.json -D", "/srv/same.json"),
+    (None, None, DAEMON),
+], ids=["the default", "--config-file=", "--config-file and the path", "the last of two",
+        "cri-dockerd", "-H=", "the process names another file", "the process names none",
+        "the process names the same file in the other form", "no daemon"])
+def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, runs_as, path):
+    fake_ps(host, process_line(daemon) if daemon else None, runs_as=runs_as)
+    fake_docker_tools(host)
+    assert role_looks_up(host) == (path, "system")
     shown = host.zorvo("config:mirror", input="\n\n").stdout.decode()
     assert f"配置文件路径： {path}\n" in shown
+    assert RELOAD_DECLINED in shown
+
+
+LOOKS_UP = (
+    "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker as d\n"
+    "print('\\n'.join(d.daemon_lookup()))\n"
+)
+
+
+def role_looks_up(host, uid: int = 0) -> tuple[str, str]:
+    """The daemon file and systemd scope the role's module finds, run inside the host by the
+    user given, as a play run by that user runs it."""
+    done = host.run(["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                     "--", "/usr/bin/python3", "-c", LOOKS_UP, str(ROLE / "module_utils")])
+    assert done.returncode == 0, done.stderr.decode()
+    path, scope = done.stdout.decode().split("\n")[:2]
+    return path, scope
+
+
+SYNOSERVICE = "/usr/syno/sbin/synoservice --boot"
+
+
+@pytest.mark.parametrize("marker, processes, synology", [
+    (True, [], True),
+    (False, [(0, "/", SYNOSERVICE)], True),
+    (False, [(1000, "/", SYNOSERVICE)], False),
+    (False, [(0, "/", "/usr/bin/tail -f /tmp/synoservice.log")], False),
+    (False, [(1000, "/", SYNOSERVICE), (0, "/", "/usr/bin/sleep")], False),
+    (False, [], False),
+], ids=["a marker file", "root's synoservice", "uid 1000's synoservice",
+        "root's program that only mentions it", "uid 1000's line, then root's sleep", "neither"])
+def test_the_host_is_a_synology_where_the_program_says_so(host, marker, processes, synology):
+    docker_host(host)
+    fake_ps(host, ef=None)
+    if marker:
+        host.write("/etc/synoinfo.conf", "")
+    host.hook("setup.sh", start_processes(processes))
+    done = host.run(["/usr/bin/python3", "-c",
+                     "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker"
+                     " as d; print(d.is_synology())", str(ROLE / "module_utils")])
+    assert done.stdout.decode() == f"{synology}\n", done.stderr.decode()
+    shown = host.zorvo("remove:mirror", input="\n").stdout.decode()
+    assert shown.startswith("群晖系统内核：") == synology, shown
+
+
+@pytest.mark.parametrize(
+    "command_line, environment, path", [d[1:] for d in ROOTLESS_DAEMONS],
+    ids=[d[0] for d in ROOTLESS_DAEMONS],
+)
+def test_a_rootless_daemons_file_and_restart_are_found_where_the_program_finds_them(
+        host, command_line, environment, path):
+    """Run by the daemon's own user, the role finds the file the program edits and restarts
+    through the user's systemd; run by root beside it, the system's as before."""
+    fake_docker_tools(host)
+    host.write(DAEMON, daemon_text({"registry-mirrors": [A]}))
+    users_file(host, path)
+    host.hook("setup.sh", start_processes([(ROOTLESS_USER, ROOTLESS_HOME, command_line,
+                                            environment)]))
+    assert role_looks_up(host, ROOTLESS_USER) == (path, "user")
+    shown = as_user(host, "config:mirror", "\n").stdout.decode()
+    assert shown.startswith(path_line(path)) and shown.endswith(USER_DECLINED), shown
+    assert role_looks_up(host) == (DAEMON, "system")
+    assert host.zorvo("config:mirror", input="\n").stdout.decode().startswith(path_line())
+
+
+def play_on_host(host, play: str, *extra: str, uid: int = 0,
+                 home: str = "/root") -> subprocess.CompletedProcess:
+    """Runs a play of the role's modules on the host itself, as one machine runs the role, by
+    the user given."""
+    host.write("/opt/zorvo-test/play.yml", play)
+    return host.run(
+        ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
+         "ansible-playbook", "-i", "localhost,", *extra,
+         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
+        env=host.env(HOME=home, ANSIBLE_LIBRARY=str(ROLE / "library"),
+                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
+                     ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
+        timeout=120,
+    )
+
+
+def mirror_play(result_file: str) -> str:
+    """The mirror step in check mode, its result written to the file, then the role's own
+    handler notified, as the role notifies it when the running daemon does not follow its
+    file."""
+    return f"""\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - zorvo_helper_mirror:
+        program: {ZORVO}
+      check_mode: true
+      register: zorvo_helper_mirror_run
+    - copy:
+        content: "{{{{ zorvo_helper_mirror_run | to_json }}}}"
+        dest: {result_file}
+      check_mode: false
+    - debug:
+        msg: the running daemon does not follow its file
+      changed_when: true
+      notify: Restart Docker
+  handlers:
+    - import_tasks: {ROLE}/handlers/main.yml
+"""
+
+
+def test_the_roles_handler_restarts_a_rootless_daemon_as_the_program_does(host):
+    path = ROOTLESS_HOME + "/.config/docker/daemon.json"
+    fake_docker_tools(host)
+    for log in (CALLS_LOG, TIMES_LOG):
+        host.write(log, "", mode=0o666)
+    users_file(host, path)
+    host.hook("setup.sh", start_processes([(ROOTLESS_USER, ROOTLESS_HOME, "dockerd",
+                                            ROOTLESSKIT)]))
+    done = play_on_host(host, mirror_play(ROOTLESS_HOME + "/result.json"), uid=ROOTLESS_USER,
+                        home=ROOTLESS_HOME)
+    assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
+    result = json.loads(host.text(ROOTLESS_HOME + "/result.json"))
+    assert (result["path"], result["unit"], result["scope"]) == (path, "docker", "user")
+    assert result["changed"] and result["mirror"] == "first"
+    handler = [call for call in host.calls() if call[0] == "systemctl"]
+    host.write(CALLS_LOG, "", mode=0o666)
+    as_user(host, "config:mirror", "y\n")
+    assert handler == [call for call in host.calls() if call[0] == "systemctl"] == [
+        ["systemctl", "--user", "daemon-reload"], ["systemctl", "--user", "restart", "docker"]]
+
+
+def shown_entries() -> list[str]:
+    """Mirror entries with characters a terminal would obey or that change how text reads,
+    beside ordinary ones: each format character range's ends and neighbours, and every
+    character Python's own Unicode data takes as a format character."""
+    import sys
+    import unicodedata
+
+    docker = role_docker_module()
+    edges = "".join(chr(c) for first, last in docker.FORMAT_CHARACTERS
+                    for c in (first - 1, first, last, last + 1))
+    formats = "".join(chr(c) for c in range(0x80, sys.maxunicode + 1)
+                      if unicodedata.category(chr(c)) == "Cf")
+    return [
+        "https://reordered.example/\u202eexe.txt\u202c", "zero\u200bwidth\ufeff\u2060",
+        "c1 \u0085\u009b31m del \x7f esc \x1b[2J", "tags \U000e0001\U000e0041\U000e007f",
+        "lines \u2028\u2029 marks \u061c\u00ad", "中文 \u00a0é ok", edges, formats,
+    ]
+
+
+def test_text_from_the_daemon_file_is_shown_as_the_program_shows_it(host):
+    """The program shows the file's entries escaped; the role's diff of the same file shows
+    them as the program does, never as the terminal would take them."""
+    docker = role_docker_module()
+    entries = shown_entries()
+    docker_host(host)
+    text = json.dumps({"registry-mirrors": entries}, ensure_ascii=False)
+    host.write(DAEMON, text)
+    shown = host.zorvo("remove:mirror", input="\n").stdout.decode()
+    assert "\n[" + " ".join(docker.shown_text(entry) for entry in entries) + "]\n" in shown
+    # In check mode the handler runs nothing.
+    done = play_on_host(host, mirror_play("/opt/zorvo-test/result.json"), "--check", "--diff")
+    output = done.stdout.decode()
+    assert done.returncode == 0, output + done.stderr.decode()
+    diff = json.loads(host.text("/opt/zorvo-test/result.json"))["diff"]
+    assert diff["before"] == docker.shown_text(text) + "\n"
+    assert not any(docker.shown_text(c) != c for c in output + diff["after"] if c != "\n")
 
 
 # The account module's whole result, its diff included, as a task registers it.
@@ -913,15 +1097,7 @@ def account_module(host, variables: dict, *extra: str) -> tuple[int, str, str]:
     """Runs the account module on the host itself, as one machine runs the role; gives the
     exit status and output of ansible-playbook and the registered result's text."""
     host.write("/opt/zorvo-test/vars.json", json.dumps(dict(variables, program=str(ZORVO))))
-    host.write("/opt/zorvo-test/play.yml", ACCOUNT_PLAY)
-    done = host.run(
-        ["ansible-playbook", "-i", "localhost,", "--diff", *extra,
-         "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-        env=host.env(ANSIBLE_LIBRARY=str(ROLE / "library"),
-                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"),
-                     ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
-        timeout=120,
-    )
+    done = play_on_host(host, ACCOUNT_PLAY, "--diff", *extra)
     output = done.stdout.decode() + done.stderr.decode()
     return done.returncode, output, host.text("/opt/zorvo-test/result.json") or ""
 

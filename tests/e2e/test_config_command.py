@@ -7,7 +7,6 @@ import re
 import pytest
 
 from account_dialogue import ACCOUNT_PROMPT, FIRST_QUESTION, SUCCESS, Dialogue
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 MIRROR_URL = "https://docker.quelm.example"

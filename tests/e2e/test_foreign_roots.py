@@ -20,7 +20,6 @@ from account_dialogue import DOCKER_HUB_QUESTION, MIRRORS, SUCCESS, Dialogue
 from foreign_root import ForeignRoot, debian11_root
 from mirror_fixtures import MIRROR
 from throwaway_host import QEMU_ARM64, ZORVO, ZORVO_ARM64
-from tls import pki  # noqa: F401 - a fixture
 from token_server import API_HOST, TOKEN_PATH, TokenServer, hosts_file
 
 TOKEN_URL = f"https://{API_HOST}{TOKEN_PATH}?account=alice"

@@ -113,7 +113,7 @@ def test_the_source_install_loads_everywhere_and_its_uninstall_removes_it(host, 
     assert files_under(host, "/usr/local", "/etc/fish") == before
 
 
-def test_the_package_of_the_build_installs_with_dpkg(host, checkout, package):
+def test_the_package_of_the_build_installs_with_apt(host, checkout, package):
     result = run_in(host, checkout, "install-deb", cwd=package.parent)
     assert result.returncode == 0, result.stderr.decode()
     result = host.run(["/usr/bin/zorvo-helper", "check"])

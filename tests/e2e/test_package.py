@@ -188,7 +188,7 @@ def test_man_finds_the_manual_page(installed):
     headings = re.findall(r"^([A-Z][A-Z ]+)$", page, re.M)
     assert headings == [
         "NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "ENVIRONMENT", "FILES",
-        "EXIT STATUS", "EXAMPLES", "SECURITY", "SEE ALSO",
+        "EXIT STATUS", "DIAGNOSTICS", "NOTES", "EXAMPLES", "SECURITY", "SEE ALSO",
     ]
     # The one file the tool may leave beside the daemon's.
     assert "/etc/docker/daemon.json.bak-YYYYMMDD-HHMMSS" in page

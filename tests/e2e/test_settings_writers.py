@@ -19,7 +19,6 @@ from mirror_fixtures import (
     daemon_text, docker_host, etc_docker_names, path_line, process_line,
 )
 from throwaway_host import TEST_DIR, ZORVO, chown
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 A = "https://a.example"

@@ -20,7 +20,6 @@ from mirror_fixtures import (
 from throwaway_host import (
     TEST_DIR, ZORVO, changed_paths, chown, mkfifo, snapshot, upper_path,
 )
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 USER = 1000

@@ -14,6 +14,7 @@ A route is a dict:
   truncate: N                           announce N more bytes than the body has, then close
   raw (text)                            written as it is instead of an HTTP answer, then close
   hang: true                            read the request and never answer
+  delay: S                              wait S seconds before answering
   endless: true                         a chunked body that never ends
   endless_line (text)                   written as it is, then "a" without end: a line of the
                                         answer that never ends
@@ -34,7 +35,6 @@ from __future__ import annotations
 import gzip
 import json
 import os
-import socket
 import ssl
 import sys
 import threading
@@ -84,6 +84,7 @@ class _Handler(BaseHTTPRequestHandler):
         self._answer(route)
 
     def _answer(self, route):
+        time.sleep(route.get("delay", 0))
         if route.get("hang"):
             while True:
                 time.sleep(60)

@@ -70,6 +70,8 @@ runtimes:
   sample:
     - runtime: docker
       file: /etc/docker/daemon.json
+      unit: docker
+      scope: system
       mirror: first
       daemon_uses_mirror: true
       problem: null
@@ -108,8 +110,8 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.six.moves import http_client
 from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
 from ansible.module_utils.zorvo_helper_docker import (
-    DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_file, docker_unit,
-    mirror_state, read_settings, running_daemon_mirrors,
+    DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
+    mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
 from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts
 
@@ -205,9 +207,9 @@ def probe(upstream, host, credentials, timeout):
         else:
             result["error"] = "HTTP %d" % status
     except ProbeError as error:
-        result["error"] = str(error)
+        result["error"] = shown_text(str(error))  # it may quote the server's words
     except (OSError, http_client.HTTPException, ValueError) as error:
-        result["error"] = str(error) or error.__class__.__name__
+        result["error"] = shown_text(str(error) or error.__class__.__name__)
     finally:
         result["ms"] = int((time.monotonic() - started) * 1000)
     return result
@@ -252,13 +254,13 @@ def credentials_of(entry):
 
 
 def docker_facts(mirror_url):
-    path = daemon_file()
-    facts = {"runtime": "docker", "file": path, "unit": docker_unit(), "mirror": None,
-             "daemon_uses_mirror": None, "problem": None}
+    path, scope = daemon_lookup()
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope), "scope": scope,
+             "mirror": None, "daemon_uses_mirror": None, "problem": None}
     try:
         facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
     except Unreadable as error:
-        facts["problem"] = str(error)
+        facts["problem"] = shown_text(str(error))
     listed = running_daemon_mirrors()
     if listed is not None:
         facts["daemon_uses_mirror"] = mirror_url in listed
@@ -305,7 +307,7 @@ def main():
             settings = read_settings(path)[0]
             auths = settings.get("auths") if isinstance(settings.get("auths"), dict) else {}
         except Unreadable as error:
-            credentials["problem"] = str(error)
+            credentials["problem"] = shown_text(str(error))
     keys = [DOCKER_HUB_AUTH_KEY] + [host for _, host in pairs]
     credentials["keys"] = [key for key in keys if key in auths]
 

@@ -103,6 +103,13 @@ unit:
   returned: always
   type: str
   sample: docker
+scope:
+  description: The systemd instance that runs the daemon and that the program restarts it
+    through - C(system), or C(user) for a rootless daemon of the user the module runs as
+    (C(systemctl --user)).
+  returned: always
+  type: str
+  sample: system
 synology:
   description: Whether the host is a Synology system, where the program only reports.
   returned: always
@@ -116,8 +123,8 @@ question:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
 from ansible.module_utils.zorvo_helper_docker import (
-    Unreadable, daemon_file, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
-    read_settings, settings_text,
+    Unreadable, daemon_lookup, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
+    read_settings, settings_text, shown_text,
 )
 
 FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
@@ -141,14 +148,18 @@ def file_text(path):
 
 
 def diff_of(path, before, after):
-    return {"before_header": path, "after_header": path,
-            "before": before.decode("utf-8", "replace") + "\n" if before is not None else "",
-            "after": after.decode("utf-8", "replace") + "\n" if after is not None else ""}
+    """The file's text before and after, as the program would show text from a file: a
+    terminal shows the diff, and the file may hold characters it would obey or that reorder
+    what it shows."""
+    def shown(data):
+        return "" if data is None else shown_text(data.decode("utf-8", "surrogateescape")) + "\n"
+
+    return {"before_header": path, "after_header": path, "before": shown(before),
+            "after": shown(after)}
 
 
-def check(module, result, state, mirror_url):
+def check(module, result, state, mirror_url, path):
     """Predicts the run: changed exactly when the program would write the file."""
-    path = daemon_file()
     result["path"] = path
     try:
         settings, data = read_settings(path)
@@ -156,7 +167,7 @@ def check(module, result, state, mirror_url):
         # The program asks whether to overwrite the file, the module answers no, and the
         # program ends with status 1.
         module.fail_json(msg="%s cannot read %s (%s); nothing would be overwritten"
-                         % (result["cmd"], path, error), **result)
+                         % (result["cmd"], path, shown_text(str(error))), **result)
     after = predicted_daemon_settings(settings, state, mirror_url)
     if after is not None and not path:
         # "--config-file=" names no file: the program reads nothing and fails to write.
@@ -183,16 +194,20 @@ def main():
     program = module.params["program"]
     state = module.params["state"]
     mirror_url = module.params["mirror_url"]
-    result = dict(cmd="%s %s" % (program, COMMAND[state]), changed=False, unit=docker_unit(),
-                  synology=is_synology())
-    if result["synology"]:
-        # The program only prints its report there.
+    synology = is_synology()
+    # The program only prints its report on a Synology system; elsewhere it restarts the
+    # daemon through the systemd instance of the daemon whose file it uses.
+    found = None if synology else daemon_lookup()
+    scope = found.scope if found else "system"
+    result = dict(cmd="%s %s" % (program, COMMAND[state]), changed=False,
+                  unit=docker_unit(scope), scope=scope, synology=synology)
+    if synology:
         if module.check_mode:
             module.exit_json(**result)
     elif module.check_mode:
-        check(module, result, state, mirror_url)
+        check(module, result, state, mirror_url, found.path)
 
-    path = None if result["synology"] else daemon_file()
+    path = found.path if found else None
     before = file_text(path) if path else None
     wrote = []
 

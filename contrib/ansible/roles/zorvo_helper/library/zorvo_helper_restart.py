@@ -1,8 +1,9 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 """Restarts a service the way zorvo-helper's reload step does: systemd reloads its unit files,
-then the unit is restarted, both through systemctl. The role's handlers use it, so that check
-mode reports the restart a real run would make (and makes none)."""
+then the unit is restarted, both through systemctl, of the system's systemd or, for a rootless
+daemon, of the user's own (systemctl --user). The role's handlers use it, so that check mode
+reports the restart a real run would make (and makes none)."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -12,7 +13,8 @@ DOCUMENTATION = r"""
 module: zorvo_helper_restart
 short_description: Reload systemd and restart one unit
 description:
-  - Runs C(systemctl daemon-reload), then C(systemctl restart UNIT).
+  - Runs C(systemctl daemon-reload), then C(systemctl restart UNIT); with I(scope=user),
+    C(systemctl --user daemon-reload) and C(systemctl --user restart UNIT).
   - Always changed; in check mode nothing is run.
 options:
   unit:
@@ -23,6 +25,14 @@ options:
     description: Have systemd reload its unit files first.
     type: bool
     default: true
+  scope:
+    description: The systemd instance of the unit - C(system), or C(user) for the service
+      manager of the user the module runs as, which runs a rootless Docker daemon. That
+      manager is reached as systemctl reaches it, through C(XDG_RUNTIME_DIR) of the module's
+      environment.
+    type: str
+    choices: [system, user]
+    default: system
 attributes:
   check_mode:
     support: full
@@ -32,6 +42,11 @@ EXAMPLES = r"""
 - name: Restart Docker
   zorvo_helper_restart:
     unit: docker
+
+- name: Restart the user's rootless Docker daemon
+  zorvo_helper_restart:
+    unit: docker
+    scope: user
 """
 
 RETURN = r"""
@@ -51,11 +66,13 @@ def main():
         argument_spec=dict(
             unit=dict(type="str", required=True),
             daemon_reload=dict(type="bool", default=True),
+            scope=dict(type="str", choices=["system", "user"], default="system"),
         ),
         supports_check_mode=True,
     )
-    commands = [["systemctl", "daemon-reload"]] if module.params["daemon_reload"] else []
-    commands.append(["systemctl", "restart", module.params["unit"]])
+    systemctl = ["systemctl", "--user"] if module.params["scope"] == "user" else ["systemctl"]
+    commands = [systemctl + ["daemon-reload"]] if module.params["daemon_reload"] else []
+    commands.append(systemctl + ["restart", module.params["unit"]])
     if not module.check_mode:
         for argv in commands:
             rc, out, err = module.run_command(argv)

@@ -2,14 +2,17 @@
 """What the role's modules know of a Docker host, decided as zorvo-helper decides it, so that a
 check run predicts what the program will do and the facts describe what it would find:
 
-  - where the running daemon's configuration file is (the `ps aux` query, the daemon's own
-    arguments and owner in /proc, its --config-file option, a relative path taken from the
-    daemon's working directory);
+  - where the running daemon's configuration file is, and whether the system's or the user's
+    systemd runs the daemon (the `ps aux` query; the daemon's own arguments, owners and
+    environment in /proc, read through one handle; the --config-file option, which the line
+    and /proc must agree on; a rootless daemon's own configuration directory; a relative path
+    taken from the daemon's working directory);
   - whether that file can be read (the path walked as the program walks it, strict JSON, an
     object or null at the top);
   - where the mirror stands in its registry-mirrors list;
   - the program's written form of a JSON file, for diffs and for predicting config.json;
-  - Synology, snap-installed Docker, and the client's config.json.
+  - Synology (its files, or root's own synoservice process), snap-installed Docker, and the
+    client's config.json.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -20,8 +23,10 @@ import base64
 import json
 import math
 import os
+import re
 import stat
 import subprocess
+from collections import namedtuple
 from decimal import Decimal
 
 DEFAULT_DAEMON_FILE = "/etc/docker/daemon.json"
@@ -45,7 +50,18 @@ REDACTED = "<redacted>"
 
 SYNOLOGY_MARKERS = ("/etc/synoinfo.conf", "/etc/VERSION", "/usr/syno/bin/synoups")
 PS_QUERY = ["bash", "-c", "ps aux | grep dockerd | grep -v grep"]
-COLUMNS_BEFORE_COMMAND = 10
+COLUMNS_BEFORE_COMMAND = 10  # of `ps aux`: user, pid, %cpu, %mem, vsz, rss, tty, stat, start, time
+PS_EF_COLUMNS_BEFORE_COMMAND = 7  # uid, pid, ppid, C, start time, terminal, CPU time
+MAX_OUTPUT_BYTES = 1 << 20  # of a program's standard output, the rest drained and left out
+MAX_ARGUMENTS_BYTES = 64 * 1024  # of a process's cmdline or status in /proc
+MAX_ENVIRONMENT_BYTES = 1 << 20  # of its environ
+# The Unicode White_Space characters, which separate the fields of a line for the program.
+_WHITE_SPACE = re.compile(u"[\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029"
+                          u"\u202f\u205f\u3000]+")
+
+# Where the daemon's configuration file is, and which systemd instance runs the daemon: "system",
+# or "user" for a rootless daemon of the module's own user, which that user's systemd runs.
+DaemonFile = namedtuple("DaemonFile", ["path", "scope"])
 
 
 def plain_environment():
@@ -55,16 +71,149 @@ def plain_environment():
     return env
 
 
-def _output_of(argv):
-    """Standard output of a program, or None when it cannot run or ends with another status."""
+def _kept_output(data):
+    """A program's standard output as the program keeps it: at most MAX_OUTPUT_BYTES, cut at a
+    whole character and followed by a note of how much was left out; bytes that are not UTF-8
+    are kept as they are (surrogate escapes)."""
+    if len(data) <= MAX_OUTPUT_BYTES:
+        return data.decode("utf-8", "surrogateescape")
+    # A character the limit cuts is left out whole; none is longer than four bytes.
+    text = data[:MAX_OUTPUT_BYTES + 3].decode("utf-8", "surrogateescape")
+    while len(text.encode("utf-8", "surrogateescape")) > MAX_OUTPUT_BYTES:
+        text = text[:-1]
+    rest = len(data) - len(text.encode("utf-8", "surrogateescape"))
+    return text + " ... (%d %s not shown)" % (rest, "more byte" if rest == 1 else "more bytes")
+
+
+def _output_of(argv, any_status=False):
+    """Standard output of a program as the program keeps it, or None when it cannot run or
+    (unless any_status) ends with another status."""
     try:
         done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, env=plain_environment(), timeout=60)
     except (OSError, subprocess.TimeoutExpired):
         return None
-    if done.returncode != 0:
+    if done.returncode != 0 and not any_status:
         return None
-    return done.stdout.decode("utf-8", "replace")
+    return _kept_output(done.stdout)
+
+
+def fields_of(text):
+    """The pieces of a text between runs of white space, as the program splits a line."""
+    return [field for field in _WHITE_SPACE.split(text) if field]
+
+
+# ---- a listed process, as it describes itself in /proc ----------------------------------------
+
+
+class ListedProcess:
+    """A process a process list named, read through one descriptor of its /proc directory: the
+    id a line shows may pass to another process before it is looked up, and a descriptor stays
+    bound to the process it was opened for (every read fails once that one has ended)."""
+
+    def __init__(self, directory):
+        self._directory = directory
+
+    @classmethod
+    def open(cls, pid):
+        """None unless pid is decimal digits naming a process that may be looked at."""
+        if len(pid) > 10 or not _is_decimal(pid):
+            return None
+        try:
+            return cls(os.open("/proc/" + pid, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW))
+        except OSError:
+            return None
+
+    def close(self):
+        os.close(self._directory)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _read(self, name, limit):
+        """The whole file, or None when it cannot be read within the limit."""
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=self._directory)
+        except OSError:
+            return None
+        try:
+            data = b""
+            while len(data) < limit:
+                piece = os.read(fd, 65536)
+                if not piece:
+                    return data
+                data += piece
+            return None
+        except OSError:
+            return None
+        finally:
+            os.close(fd)
+
+    def command_line(self):
+        """Its arguments joined with blanks, as `ps` shows them."""
+        data = self._read("cmdline", MAX_ARGUMENTS_BYTES)
+        return None if data is None else data.replace(b"\0", b" ").decode(
+            "utf-8", "surrogateescape")
+
+    def owners(self):
+        """(real uid, effective uid) from its status."""
+        data = self._read("status", MAX_ARGUMENTS_BYTES)
+        if data is None:
+            return None
+        for line in data.decode("utf-8", "surrogateescape").split("\n"):
+            if line.startswith("Uid:"):
+                ids = fields_of(line[4:])
+                if len(ids) < 2 or not all(_is_decimal(i) for i in ids[:2]):
+                    return None
+                return int(ids[0]), int(ids[1])
+        return None
+
+    def environment_variable(self, name):
+        """A variable of the environment it was started with, the first of its name."""
+        data = self._read("environ", MAX_ENVIRONMENT_BYTES)
+        if data is None:
+            return None
+        prefix = name.encode() + b"="
+        for entry in data.split(b"\0"):
+            if entry.startswith(prefix):
+                return entry[len(prefix):].decode("utf-8", "surrogateescape")
+        return None
+
+    def working_directory(self):
+        """Its working directory, when that can be read and is an absolute path."""
+        try:
+            target = os.readlink("cwd", dir_fd=self._directory)
+        except OSError:
+            return None
+        return target if target.startswith("/") else None
+
+
+def _is_decimal(text):
+    return bool(text) and not text.strip("0123456789")
+
+
+def is_program_named(command_line, program):
+    """Whether the last element of the command line's first token's path is the program."""
+    tokens = fields_of(command_line)
+    return bool(tokens) and tokens[0].rsplit("/", 1)[-1] == program
+
+
+def open_trusted_process(pid, program, trusted):
+    """(the process, its own command line, its owners) when its own arguments name the program
+    and its real and effective uid are both trusted; None otherwise. The caller closes it."""
+    process = ListedProcess.open(pid)
+    if process is None:
+        return None
+    command_line = process.command_line()
+    owners = process.owners() if command_line is not None else None
+    if (command_line is None or not is_program_named(command_line, program) or owners is None
+            or not trusted(owners[0]) or not trusted(owners[1])):
+        process.close()
+        return None
+    return process, command_line, owners
 
 
 # ---- the daemon file's location --------------------------------------------------------------
@@ -80,18 +229,16 @@ def _option_entry(token, position):
     return "arg%d" % position, token
 
 
-def config_file_of(command_line):
+def named_config_file(command_line):
     """The file a daemon command line names: its last --config-file option, "=PATH" or the
-    token after a bare option, or the default."""
-    tokens = command_line.split()
-    if not tokens:
-        return DEFAULT_DAEMON_FILE
+    token after a bare option; None when it names none."""
+    tokens = fields_of(command_line)
     options = {}
     for i, token in enumerate(tokens[1:], 1):
         key, value = _option_entry(token, i)
         options[key] = value
     if "config-file" not in options:
-        return DEFAULT_DAEMON_FILE
+        return None
     for i in range(len(tokens) - 1, 0, -1):
         if _option_entry(tokens[i], i)[0] != "config-file":
             continue
@@ -101,69 +248,82 @@ def config_file_of(command_line):
     return options["config-file"]
 
 
+def config_file_of(command_line, default=DEFAULT_DAEMON_FILE):
+    """The file a daemon command line names, or the default."""
+    named = named_config_file(command_line)
+    return default if named is None else named
+
+
 def _is_daemon_program(command_line):
-    tokens = command_line.split()
-    return bool(tokens) and tokens[0].rsplit("/", 1)[-1] == "dockerd"
+    return is_program_named(command_line, "dockerd")
 
 
 def _trusted(uid):
     return uid == 0 or uid == os.geteuid()
 
 
-def _is_trusted_daemon(pid):
-    """The process's own arguments name the daemon and its real and effective uid are
-    trusted, both read through one handle on its /proc directory."""
-    if not pid.isdigit() or len(pid) > 10:
-        return False
-    try:
-        directory = os.open("/proc/" + pid, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-    except OSError:
-        return False
-    try:
-        def read(name):
-            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=directory)
-            try:
-                return os.read(fd, 65536)
-            finally:
-                os.close(fd)
-
-        arguments = read("cmdline").replace(b"\0", b" ").decode("utf-8", "replace")
-        if not _is_daemon_program(arguments):
-            return False
-        for line in read("status").decode("ascii", "replace").splitlines():
-            if line.startswith("Uid:"):
-                ids = line[4:].split()
-                return len(ids) >= 2 and _trusted(int(ids[0])) and _trusted(int(ids[1]))
-        return False
-    except (OSError, ValueError):
-        return False
-    finally:
-        os.close(directory)
+def _rootless_default_path(process):
+    """The file a daemon that RootlessKit started reads by default, from its own environment:
+    $XDG_CONFIG_HOME/docker/daemon.json, else $HOME/.config/docker/daemon.json."""
+    if process.environment_variable("ROOTLESSKIT_STATE_DIR") is None:
+        return None
+    directory = process.environment_variable("XDG_CONFIG_HOME")
+    if not directory:
+        home = process.environment_variable("HOME")
+        if not home:
+            return None  # such a daemon does not start
+        directory = home + "/.config"
+    return directory + "/docker/daemon.json"
 
 
-def daemon_file():
-    """The daemon's configuration file, as the program finds it."""
-    output = _output_of(PS_QUERY) or ""
+def _trusted_daemon(pid):
+    """(own command line, working directory, rootless default path) of a trusted daemon, every
+    fact read through the one handle that passed the checks of its program and owners."""
+    found = open_trusted_process(pid, "dockerd", _trusted)
+    if found is None:
+        return None
+    process, command_line, (real, effective) = found
+    with process:
+        rootless = None
+        # Root's daemon reads the system's file whatever its environment says.
+        if real == effective and effective != 0:
+            rootless = _rootless_default_path(process)
+        return command_line, process.working_directory(), rootless
+
+
+def daemon_lookup():
+    """The daemon's configuration file and the systemd instance that runs the daemon
+    (DaemonFile), as the program finds them."""
+    output = _output_of(PS_QUERY, any_status=True) or ""
     for line in output.split("\n"):
-        fields = line.split()
+        fields = fields_of(line)
         if len(fields) <= COLUMNS_BEFORE_COMMAND:
             continue
         if not _is_daemon_program(fields[COLUMNS_BEFORE_COMMAND]):
             continue
-        pid = fields[1]
-        if not _is_trusted_daemon(pid):
+        daemon = _trusted_daemon(fields[1])
+        if daemon is None:
             continue
-        path = config_file_of(" ".join(fields[COLUMNS_BEFORE_COMMAND:]))
+        command_line = " ".join(fields[COLUMNS_BEFORE_COMMAND:])
+        own_command_line, working_directory, rootless = daemon
+        # The line is not the process's word: its id may have passed to a daemon of root's
+        # since the listing, whose trust must not go to the file the line names.
+        if named_config_file(command_line) != named_config_file(own_command_line):
+            continue
+        scope = "user" if rootless is not None else "system"
+        path = config_file_of(command_line, rootless or DEFAULT_DAEMON_FILE)
         if path and not path.startswith("/"):
-            try:
-                cwd = os.readlink("/proc/%s/cwd" % pid)
-            except OSError:
-                cwd = ""
-            if not cwd.startswith("/"):
-                return DEFAULT_DAEMON_FILE
-            path = cwd.rstrip("/") + "/" + path
-        return path
-    return DEFAULT_DAEMON_FILE
+            # The daemon opened the path from its own working directory, not from ours.
+            if not working_directory:
+                return DaemonFile(DEFAULT_DAEMON_FILE, scope)
+            path = working_directory + ("" if working_directory.endswith("/") else "/") + path
+        return DaemonFile(path, scope)
+    return DaemonFile(DEFAULT_DAEMON_FILE, "system")
+
+
+def daemon_file():
+    """The daemon's configuration file, as the program finds it."""
+    return daemon_lookup().path
 
 
 # ---- reading a settings file ------------------------------------------------------------------
@@ -352,6 +512,46 @@ def settings_text(value, level=0):
     return _number(value)
 
 
+# ---- text shown ---------------------------------------------------------------------------------
+
+# Unicode 15.0's format characters (general category Cf), as the program escapes them: each
+# shows nothing itself and may change how the characters around it read (bidirectional
+# overrides and isolates, zero-width characters, the byte order mark, tags).
+FORMAT_CHARACTERS = (
+    (0x00AD, 0x00AD), (0x0600, 0x0605), (0x061C, 0x061C), (0x06DD, 0x06DD),
+    (0x070F, 0x070F), (0x0890, 0x0891), (0x08E2, 0x08E2), (0x180E, 0x180E),
+    (0x200B, 0x200F), (0x202A, 0x202E), (0x2060, 0x2064), (0x2066, 0x206F),
+    (0xFEFF, 0xFEFF), (0xFFF9, 0xFFFB), (0x110BD, 0x110BD), (0x110CD, 0x110CD),
+    (0x13430, 0x1343F), (0x1BCA0, 0x1BCA3), (0x1D173, 0x1D17A), (0xE0001, 0xE0001),
+    (0xE0020, 0xE007F),
+)
+
+
+def _escaped(code):
+    return (0x80 <= code <= 0x9F or code in (0x2028, 0x2029)
+            or any(first <= code <= last for first, last in FORMAT_CHARACTERS))
+
+
+def shown_text(text):
+    """Text from a file or a server made safe to show, as the program shows such text: C0
+    controls other than line feed and tab, and DEL, as \\xNN; C1 controls, format characters
+    and U+2028/U+2029 as \\uNNNN (\\UNNNNNNNN above U+FFFF); a byte that is not UTF-8 (a
+    surrogate escape) as \\xNN."""
+    out = []
+    for character in text:
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:
+            out.append("\\x%02x" % (code - 0xDC00))
+        elif code < 0x80:
+            shown = 0x20 <= code < 0x7F or character in "\n\t"
+            out.append(character if shown else "\\x%02x" % code)
+        elif _escaped(code):
+            out.append("\\u%04x" % code if code <= 0xFFFF else "\\U%08x" % code)
+        else:
+            out.append(character)
+    return "".join(out)
+
+
 # ---- the mirror in registry-mirrors ------------------------------------------------------------
 
 
@@ -407,12 +607,30 @@ def running_daemon_mirrors():
 # ---- the host ----------------------------------------------------------------------------------
 
 
+def process_list_shows_synology(ps_output):
+    """Whether a line of `ps -ef` that mentions synoservice is DSM's service: its process,
+    asked by its own id, is root's (real and effective uid) and its own arguments in /proc
+    name synoservice as their program, judged as the daemon is. Anyone can start a process
+    whose line mentions it."""
+    for line in ps_output.split("\n"):
+        if "synoservice" not in line:
+            continue
+        fields = fields_of(line)
+        if len(fields) <= PS_EF_COLUMNS_BEFORE_COMMAND:
+            continue
+        found = open_trusted_process(fields[1], "synoservice", lambda uid: uid == 0)
+        if found is not None:
+            found[0].close()
+            return True
+    return False
+
+
 def is_synology():
     for marker in SYNOLOGY_MARKERS:
         if os.path.exists(marker):
             return True
     output = _output_of(["ps", "-ef"])
-    return output is not None and "synoservice" in output
+    return output is not None and process_list_shows_synology(output)
 
 
 def _on_path(name):
@@ -426,11 +644,15 @@ def _on_path(name):
 def is_snap_docker():
     if _on_path("snap") is None:
         return False
-    output = _output_of(["bash", "-c", "snap list | grep docker"])
+    output = _output_of(["bash", "-c", "snap list | grep docker"], any_status=True)
     return bool(output and output.strip())
 
 
-def docker_unit():
+def docker_unit(scope="system"):
+    """The unit the program restarts: a rootless daemon's is the user's docker, never a
+    snap's."""
+    if scope == "user":
+        return "docker"
     return "snap.docker.dockerd" if is_snap_docker() else "docker"
 
 

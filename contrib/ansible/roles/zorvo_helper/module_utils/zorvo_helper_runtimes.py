@@ -1,17 +1,82 @@
 # -*- coding: utf-8 -*-
-"""What the role finds of containerd, k3s/RKE2 and Podman on a host. This stands in until the
-runtimes' own readers are here: it finds none of them."""
+"""Which container runtimes a host has, and what each has of the service's mirrors: for the
+role's choice `auto` and for zorvo_helper_facts. Reads only."""
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import os
+
+from ansible.module_utils import zorvo_helper_containerd_config as containerd
+from ansible.module_utils.zorvo_helper_files import read_bytes
+from ansible.module_utils.zorvo_helper_processes import (
+    find_program, processes, rancher_node, run_program)
+from ansible.module_utils import zorvo_helper_toml as toml
+
+RUNTIMES = ("docker", "containerd", "k3s", "podman")
+
 
 def find_runtimes(run=None):
-    """Names of the runtimes on this host; none are looked for here yet."""
-    return []
+    """The runtimes of this host, in RUNTIMES' order: docker when dockerd runs; containerd when
+    a containerd runs on a node that is no k3s/RKE2 one (theirs runs a containerd of its own);
+    k3s when the node is one; podman, which has no daemon, when Podman or Buildah is installed
+    or CRI-O runs."""
+    run = run or run_program
+    names = set(p.name for p in processes())
+    found = []
+    if "dockerd" in names:
+        found.append("docker")
+    node = rancher_node(run)
+    if not node and "containerd" in names:
+        found.append("containerd")
+    if node:
+        found.append("k3s")
+    if "crio" in names or any(find_program(p) for p in ("podman", "buildah")):
+        found.append("podman")
+    return found
+
+
+def _containerd_facts(mirror_hosts, run):
+    facts = {"file": containerd.DEFAULT_CONFIG, "hosts_dir": containerd.DEFAULT_HOSTS_DIR,
+             "mirrors": {}, "credential_keys": [], "problem": None}
+    try:
+        setup = containerd.read_setup(run)
+    except (containerd.Refusal, toml.TomlError) as error:
+        facts["problem"] = str(error)
+        setup = None
+    if setup is not None:
+        facts["file"], facts["hosts_dir"] = setup.path, setup.hosts_dir
+        configs = (toml.lookup(setup.tree, setup.table) or {}).get("configs") or {}
+        facts["credential_keys"] = sorted(
+            h for h in mirror_hosts.values()
+            if isinstance(configs.get(h), dict) and configs[h].get("auth"))
+    for upstream, mirror_host in mirror_hosts.items():
+        path = os.path.join(facts["hosts_dir"], upstream, "hosts.toml")
+        state = "absent"
+        data = read_bytes(path)
+        if data is not None:
+            try:
+                state = containerd.mirror_state(toml.parse(data.decode("utf-8"), path),
+                                                mirror_host)
+            except (toml.TomlError, UnicodeDecodeError) as error:
+                facts["problem"] = facts["problem"] or str(error)
+        facts["mirrors"][upstream] = {"file": path, "state": state}
+    return facts
 
 
 def runtime_facts(runtime, mirror_hosts, run=None):
-    """What the runtime has of the service's mirrors; nothing is known here yet."""
-    return None
+    """What runtime ('containerd', 'k3s' or 'podman') has of the mirrors: file, hosts_dir
+    (containerd), mirrors {upstream: {file, state: absent|present|first}}, credential_keys
+    (mirror hosts with credentials, never the values), problem (None or why the files could
+    not be read)."""
+    run = run or run_program
+    if runtime == "containerd":
+        return _containerd_facts(mirror_hosts, run)
+    if runtime == "k3s":
+        from ansible.module_utils.zorvo_helper_registries import registries_facts
+        return registries_facts(mirror_hosts, run)
+    if runtime == "podman":
+        from ansible.module_utils.zorvo_helper_podman_config import podman_facts
+        return podman_facts(mirror_hosts, run)
+    raise ValueError("no such runtime: %r" % (runtime,))

@@ -60,16 +60,10 @@ std::string describe(const termios& t) {
   return text;
 }
 
-// The raw-mode changes, written out flag by flag.
+// The raw mode the C library defines for the saved settings: a reference written apart from
+// the code under test, so a flag that code sets or clears wrongly shows as a difference.
 termios expectedRaw(termios t) {
-  t.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  ::cfmakeraw(&t);
   return t;
 }
 

@@ -1,0 +1,227 @@
+# -*- coding: utf-8 -*-
+"""The file changes of the role's runtime modules: each module plans a list of FileChange,
+shows it as a diff (credentials redacted) and, outside check mode, applies it: a backup where
+asked, the new content written beside the old file and renamed over it, so a reader sees the
+old file or the new one and never a part."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import errno
+import os
+import re
+import shutil
+import tempfile
+import time
+
+REDACTED = "<redacted>"
+
+# Lines of TOML or YAML whose value is a credential, in the forms the role writes and reads.
+_SECRET_LINE = re.compile(
+    r"^(\s*(?:-\s+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?\s*[=:]\s*).+$",
+    re.IGNORECASE | re.MULTILINE,
+)
+
+
+class FileChange(object):
+    """One file the module would make, rewrite (new is bytes) or remove (new is None)."""
+
+    def __init__(self, path, old, new, mode=0o644, backup=False, remove_empty_dir=False,
+                 verify=None):
+        self.path = path
+        self.old = old
+        self.new = new
+        self.mode = mode
+        self.backup = backup
+        # The directory the role made for the file goes when the file goes and it is empty.
+        self.remove_empty_dir = remove_empty_dir
+        # Called with the path of the new content, written beside the file, before it
+        # replaces the file; gives None or the reason not to replace it.
+        self.verify = verify
+        self.old_mode = mode_of(path, None) if old is not None else None
+
+    @property
+    def changed(self):
+        return self.old != self.new or self.mode_changed
+
+    @property
+    def mode_changed(self):
+        return self.new is not None and self.old_mode is not None and self.old_mode != self.mode
+
+
+def read_bytes(path):
+    """The file's content, or None when it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except (IOError, OSError) as error:
+        if error.errno == errno.ENOENT:
+            return None
+        raise
+
+
+def redact(text, secrets=()):
+    """The text with every credential value replaced, for diffs and messages."""
+    text = _SECRET_LINE.sub(lambda m: m.group(1) + '"' + REDACTED + '"', text)
+    for secret in secrets:
+        if secret:
+            text = text.replace(secret, REDACTED)
+    return text
+
+
+def diff_of(change, secrets=()):
+    def shown(data):
+        return "" if data is None else redact(data.decode("utf-8", "replace"), secrets)
+
+    return {
+        "before_header": change.path if change.old is not None else "%s (absent)" % change.path,
+        "after_header": change.path if change.new is not None else "%s (absent)" % change.path,
+        "before": shown(change.old),
+        "after": shown(change.new),
+    }
+
+
+def backup_path(path):
+    """Beside the file, named for the time, as Ansible's own backups are."""
+    return "%s.%s~" % (path, time.strftime("%Y-%m-%d@%H:%M:%S"))
+
+
+def make_backup(path):
+    target = backup_path(path)
+    n = 0
+    while os.path.lexists(target):
+        n += 1
+        target = "%s.%d~" % (backup_path(path), n)
+    shutil.copy2(path, target)  # its mode too: a file with credentials keeps 0600
+    return target
+
+
+class Refused(Exception):
+    """The new content of a file failed its check; the file is as it was."""
+
+
+def write_atomically(path, data, mode):
+    """Writes data beside path with the final mode from the start, then renames it over path.
+    The owner of an existing file is kept."""
+    directory = os.path.dirname(path)
+    try:
+        info = os.stat(path)
+    except OSError:
+        info = None
+    fd, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), dir=directory)
+    try:
+        os.fchmod(fd, mode)
+        if info is not None:
+            os.fchown(fd, info.st_uid, info.st_gid)
+        with os.fdopen(fd, "wb") as f:
+            fd = None
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(temporary, path)
+    except BaseException:
+        if fd is not None:
+            os.close(fd)
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        raise
+    _sync_directory(directory)
+
+
+def _sync_directory(directory):
+    fd = os.open(directory, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def make_directories(path):
+    """The missing parents of path, 0755 root's as the runtimes' own directories are."""
+    missing = []
+    current = os.path.dirname(path)
+    while current and not os.path.isdir(current):
+        missing.append(current)
+        current = os.path.dirname(current)
+    for directory in reversed(missing):
+        os.mkdir(directory, 0o755)
+        os.chmod(directory, 0o755)
+    return missing
+
+
+def apply(changes):
+    """Applies the changed ones in order; gives the backups made. Refused stops at the file
+    whose check failed, before anything of it changed. A file that is a symbolic link is
+    changed where the link points, and the link is kept."""
+    backups = []
+    for change in changes:
+        change.path = os.path.realpath(change.path)
+        if not change.changed:
+            continue
+        if change.new is not None and change.verify:
+            make_directories(change.path)
+            # Checked before the backup, so that a refused file leaves no copy behind.
+            reason = _verify_beside(change)
+            if reason:
+                raise Refused(reason)
+        if change.old == change.new:
+            os.chmod(change.path, change.mode)  # only the mode was wrong
+            continue
+        if change.backup and change.old is not None:
+            backups.append(make_backup(change.path))
+        if change.new is None:
+            os.unlink(change.path)
+            if change.remove_empty_dir:
+                try:
+                    os.rmdir(os.path.dirname(change.path))
+                except OSError:
+                    pass  # someone else's files are in it
+            continue
+        make_directories(change.path)
+        write_atomically(change.path, change.new, change.mode)
+    return backups
+
+
+def _verify_beside(change):
+    """Writes the new content beside the file (0600: it may hold credentials), has the
+    change's check look at it and removes it again."""
+    fd, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(change.path),
+                                     dir=os.path.dirname(change.path))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(change.new)
+        return change.verify(temporary)
+    finally:
+        os.unlink(temporary)
+
+
+def mode_of(path, default):
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except OSError:
+        return default
+
+
+def carry_out(module, changes, secrets=()):
+    """What the runtime modules share: in check mode only the prediction, else the changes
+    applied. Gives a result dict (changed, files, backups, diff) or fails the module."""
+    changed = [c for c in changes if c.changed]
+    result = {
+        "changed": bool(changed),
+        "files": [c.path for c in changed],
+        "backups": [],
+    }
+    if module._diff:
+        result["diff"] = [diff_of(c, secrets) for c in changed]
+    if module.check_mode or not changed:
+        return result
+    try:
+        result["backups"] = apply(changes)
+    except Refused as error:
+        module.fail_json(msg=redact(str(error), secrets), **result)
+    except (IOError, OSError) as error:
+        module.fail_json(msg=redact("cannot write %s: %s" % (
+            getattr(error, "filename", None) or "a file", error.strerror or error), secrets),
+            **result)
+    return result

@@ -1,0 +1,344 @@
+"""The Ansible role's edits of other people's containerd files, as tables of cases: the text
+the role makes, what parsing it back gives, and absent giving the old text back; the edits that
+cannot be made safely refused. Pure logic of the role's module_utils, run here directly."""
+
+from __future__ import annotations
+
+import json
+import tomllib
+from pathlib import Path
+
+import pytest
+
+import ansible.module_utils as utils
+
+MODULE_UTILS = (Path(__file__).resolve().parents[2]
+                / "contrib" / "ansible" / "roles" / "zorvo_helper" / "module_utils")
+utils.__path__.append(str(MODULE_UTILS))
+
+from ansible.module_utils import zorvo_helper_containerd_config as containerd  # noqa: E402
+
+V2 = ["plugins", "io.containerd.grpc.v1.cri", "registry"]
+HOSTS = "/etc/containerd/certs.d"
+PASSWORD = 'a "quoted" \\ pass\u00e9word\t'
+CREDENTIALS = {"docker.quelm.example": ("fleet-admin", PASSWORD)}
+
+
+def setup_of(text: str, set_config_path: bool = True) -> containerd.Setup:
+    tree = tomllib.loads(text)
+    return containerd.Setup("/etc/containerd/config.toml", text, tree, tree.get("version", 2),
+                            (1, 6), HOSTS, set_config_path, "/usr/bin/containerd")
+
+
+ROUND_TRIPS = {
+    "Debian's file": (
+        'version = 2\n\n[plugins]\n  [plugins."io.containerd.grpc.v1.cri"]\n'
+        '    [plugins."io.containerd.grpc.v1.cri".cni]\n      bin_dir = "/usr/lib/cni"\n'),
+    "the registry table there already": (
+        'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+        '    # keep\n    foo = 1\n\n[metrics]\n  address = ""\n'),
+    "no line end at the end": 'version = 2\n[metrics]\n  address = ""',
+    "Windows line ends": 'version = 2\r\n[metrics]\r\n  address = ""\r\n',
+    "an empty configs table of the mirror host": (
+        'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry.configs."other.example".tls]\n'
+        '  insecure_skip_verify = true\n'),
+    "quoted with single quotes": (
+        "version = 2\n[plugins.'io.containerd.grpc.v1.cri'.registry]\n  foo = 1\n"),
+}
+
+
+@pytest.mark.parametrize("text", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+@pytest.mark.parametrize("credentials", [{}, CREDENTIALS], ids=["no account", "an account"])
+def test_the_edit_adds_only_the_keys_and_absent_gives_the_text_back(text, credentials):
+    new, expected = containerd.config_text(setup_of(text), "present", credentials, False)
+    assert containerd.check_config_text("config.toml", new, expected) is None
+    tree = tomllib.loads(new)
+    registry = tree["plugins"]["io.containerd.grpc.v1.cri"]["registry"]
+    assert registry["config_path"] == HOSTS
+    if credentials:
+        assert registry["configs"]["docker.quelm.example"]["auth"] == {
+            "username": "fleet-admin", "password": PASSWORD}
+    # Every line of the old text is there, in its order.
+    old_lines = text.splitlines(True)
+    new_lines = iter(new.splitlines(True))
+    assert all(any(line == n or line + ("\r\n" if "\r\n" in text else "\n") == n
+                   for n in new_lines) for line in old_lines)
+    assert ("\r\n" in text) == ("\r\n" in new) and ("\n" in new.replace("\r\n", "")) == (
+        "\r\n" not in text)
+    again, _ = containerd.config_text(setup_of(new, set_config_path=False), "present",
+                                      credentials, False)
+    assert again == new
+    back, expected = containerd.config_text(setup_of(new, set_config_path=False), "absent",
+                                            {"docker.quelm.example": None}, False)
+    assert back.rstrip("\r\n") == text.rstrip("\r\n")
+
+
+def test_an_empty_config_path_is_set_and_absent_takes_the_roles_line_out():
+    text = 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n  config_path = ""\n'
+    new, expected = containerd.config_text(setup_of(text), "present", {}, False)
+    assert tomllib.loads(new) == expected
+    assert new.count("config_path") == 1 and containerd.CONFIG_PATH_MARKER in new
+    back, _ = containerd.config_text(setup_of(new, False), "absent", {}, False)
+    assert "config_path" not in back
+
+
+REFUSED = {
+    # The table is made by dotted keys in its parent's: a header for it would define it twice.
+    "dotted keys": 'version = 2\n[plugins."io.containerd.grpc.v1.cri"]\n  registry.foo = 1\n',
+    "an inline table": 'version = 2\n[plugins."io.containerd.grpc.v1.cri"]\n  registry = {}\n',
+    # A header in a multi-line string is no header.
+    "a header in a string": (
+        'version = 2\nnote = """\n[plugins."io.containerd.grpc.v1.cri".registry]\n"""\n'),
+}
+
+
+@pytest.mark.parametrize("text", REFUSED.values(), ids=REFUSED.keys())
+def test_an_edit_that_would_change_more_is_refused(text):
+    new, expected = containerd.config_text(setup_of(text), "present", CREDENTIALS, False)
+    assert containerd.check_config_text("config.toml", new, expected) is not None
+
+
+def write_hosts(tmp_path: Path, text: str) -> None:
+    (tmp_path / "docker.io").mkdir()
+    (tmp_path / "docker.io" / "hosts.toml").write_text(text)
+
+
+INSERTS = {
+    "a host with its comment": (
+        'server = "https://registry-1.docker.io"\n\n# the rack\n[host."https://c.example"]\n'
+        '  capabilities = ["pull"]\n',
+        'server = "https://registry-1.docker.io"\n\n' + containerd.INSERTED_MARKER + '\n'
+        '[host."https://docker.quelm.example"]\n  capabilities = ["pull", "resolve"]\n\n'
+        '# the rack\n[host."https://c.example"]\n  capabilities = ["pull"]\n'),
+    "no host table": (
+        'server = "https://registry-1.docker.io"\n',
+        'server = "https://registry-1.docker.io"\n\n' + containerd.INSERTED_MARKER + '\n'
+        '[host."https://docker.quelm.example"]\n  capabilities = ["pull", "resolve"]\n'),
+}
+
+
+@pytest.mark.parametrize("old, new", INSERTS.values(), ids=INSERTS.keys())
+def test_the_mirror_goes_before_someone_elses_first_host_and_comes_out_again(tmp_path, old, new):
+    write_hosts(tmp_path, old)
+    change = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                     "present")
+    assert change.new.decode() == new
+    write_hosts_again = tmp_path / "docker.io" / "hosts.toml"
+    write_hosts_again.write_bytes(change.new)
+    assert not containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                       "present").changed
+    gone = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "absent")
+    assert gone.new.decode() == old
+
+
+HOSTS_REFUSED = {
+    "not TOML": ('server = "https://registry-1.docker.io\n', "not valid TOML"),
+    "their own mirror table further down": (
+        '[host."https://c.example"]\n[host."https://docker.quelm.example"]\n', "put it first"),
+    "hosts as an inline table": (
+        'host = { "https://c.example" = { capabilities = ["pull"] } }\n', "cannot find"),
+}
+
+
+@pytest.mark.parametrize("text, reason", HOSTS_REFUSED.values(), ids=HOSTS_REFUSED.keys())
+def test_someone_elses_hosts_toml_that_cannot_take_the_mirror_safely_is_refused(
+        tmp_path, text, reason):
+    write_hosts(tmp_path, text)
+    with pytest.raises((containerd.Refusal, containerd.toml.TomlError), match=reason):
+        containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "present")
+
+
+
+
+# ---- which file, which table, whether config_path is needed: by containerd's version --------
+
+PLAN = (
+    "import json, sys\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "credentials = {'docker.quelm.example': ('fleet-admin', 'pw')} if sys.argv[1] else {}\n"
+    "try:\n"
+    "    setup, changes, _ = c.plan(run_program, {'docker.io': 'docker.quelm.example'},\n"
+    "                               credentials, 'present')\n"
+    "except c.Refusal as error:\n"
+    "    print(json.dumps({'refused': str(error)}))\n"
+    "else:\n"
+    "    print(json.dumps({'hosts_dir': setup.hosts_dir, 'changes': {\n"
+    "        ch.path: ch.new.decode() for ch in changes if ch.changed}}))\n"
+)
+CONFIG = "/etc/containerd/config.toml"
+DOCKER_HOSTS = HOSTS + "/docker.io/hosts.toml"
+IMAGES = '[plugins."io.containerd.cri.v1.images".registry'
+AUTH = (IMAGES + '.configs."docker.quelm.example".auth]\n'
+        '  username = "fleet-admin"\n  password = "pw"\n')
+MARKED = "# " + containerd.CONFIG_PATH_MARKER[2:]
+
+VERSIONS = {
+    "2.2 without a file reads certs.d by itself": ("v2.2.0", None, False, None),
+    "2.2 without a file, an account: version 3's table": (
+        "v2.2.0", None, True, "version = 3\n\n" + AUTH),
+    "2.1 with version 3: config_path in the images table": (
+        "v2.1.4", "version = 3\n", False,
+        f'version = 3\n\n{MARKED}\n{IMAGES}]\n  config_path = "{HOSTS}"\n'),
+    "2.2 with config_path set empty: it is set": (
+        "v2.2.0", f'version = 3\n{IMAGES}]\n  config_path = ""\n', False,
+        f'version = 3\n{IMAGES}]\n  {MARKED}\n  config_path = "{HOSTS}"\n'),
+    "1.7 with config_path set: left alone": (
+        "1.7.25", 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+        '  config_path = "/etc/containerd/certs.d:/etc/docker/certs.d"\n', False, None),
+    "1.6 with a file of comments only": (
+        "1.6.20~ds1", "# nothing yet\n", False,
+        'version = 2\n# nothing yet\n\n' + MARKED + '\n'
+        '[plugins."io.containerd.grpc.v1.cri".registry]\n  config_path = "/etc/containerd/certs.d"\n'),
+}
+
+
+@pytest.mark.parametrize("version, old, account, new", VERSIONS.values(), ids=VERSIONS.keys())
+def test_the_table_and_config_path_follow_containerds_version(host, version, old, account, new):
+    host.fake("containerd", f'echo "containerd github.com/containerd/containerd {version} abc"')
+    host.fake("systemctl", "exit 3")
+    if old is None:
+        host.remove(CONFIG)
+    else:
+        host.write(CONFIG, old)
+    result = host.run(["/usr/bin/python3", "-c", PLAN, "yes" if account else ""])
+    assert result.returncode == 0, result.stderr
+    planned = json.loads(result.stdout)
+    assert planned["hosts_dir"] == HOSTS
+    assert planned["changes"].get(CONFIG) == new
+    assert DOCKER_HOSTS in planned["changes"]
+
+
+REFUSED_SETUPS = {
+    "schema version 1": ("1.6.20", "version = 1\n", "systemctl", "exit 3", "schema version 1"),
+    "no version, so 1": ("1.6.20", "[plugins.cri]\n", "systemctl", "exit 3", "schema version 1"),
+    "a k3s node": ("1.7.0", "version = 2\n", "systemctl",
+                   'for u in "${@:2}"; do [ "$u" = k3s ] && echo active || echo inactive; done',
+                   "this is a k3s node"),
+    "an RKE2 agent": ("1.7.0", "version = 2\n", "systemctl",
+                      'for u in "${@:2}"; do [ "$u" = rke2-agent ] && echo active || echo inactive;'
+                      " done", "this is a RKE2 node"),
+}
+
+
+@pytest.mark.parametrize("version, old, fake, body, reason", REFUSED_SETUPS.values(),
+                         ids=REFUSED_SETUPS.keys())
+def test_a_setup_the_role_does_not_edit_is_refused_with_the_reason(
+        host, version, old, fake, body, reason):
+    host.fake("containerd", f'echo "containerd github.com/containerd/containerd {version} abc"')
+    host.fake(fake, body)
+    host.write(CONFIG, old)
+    result = host.run(["/usr/bin/python3", "-c", PLAN, ""])
+    assert result.returncode == 0, result.stderr
+    assert reason in json.loads(result.stdout)["refused"]
+
+
+# ---- Podman's drop-in: the tables carried, the name that puts it in force -----------------
+
+PODMAN_PLAN = (
+    "import json\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_podman_config as p\n"
+    "try:\n"
+    "    path, changes = p.plan({'docker.io': 'docker.quelm.example',\n"
+    "                            'quay.io': 'quay.quelm.example'}, 'present', 50)\n"
+    "except p.Refusal as error:\n"
+    "    print(json.dumps({'refused': str(error)}))\n"
+    "else:\n"
+    "    print(json.dumps({'path': path, 'text': changes[0].new.decode()}))\n"
+)
+DROPINS = "/etc/containers/registries.conf.d"
+DOCKER_ONLY = '[[registry]]\nprefix = "docker.io"\nlocation = "docker.io"\n'
+
+CARRIED = {
+    "a blocked registry elsewhere, and a file of ours by name only": (
+        {f"{DROPINS}/20-site.conf": '[[registry]]\nlocation = "quay.io"\nblocked = true\n'
+                                    'insecure = true\n\n[[registry.mirror]]\n'
+                                    'location = "https://cache.example/quay/"\n',
+         f"{DROPINS}/50-zorvo-helper.conf": DOCKER_ONLY},
+        "51-zorvo-helper.conf",
+        {"prefix": "quay.io", "location": "quay.io", "insecure": True, "blocked": True,
+         "mirror": [{"location": "quay.quelm.example"}, {"location": "cache.example/quay"}]}),
+    "the main file sends quay.io elsewhere": (
+        {"/etc/containers/registries.conf":
+             'unqualified-search-registries = ["docker.io"]\n\n[[registry]]\nprefix = "quay.io"\n'
+             'location = "quay-proxy.example/quay"\n'},
+        "50-zorvo-helper.conf",
+        {"prefix": "quay.io", "location": "quay-proxy.example/quay",
+         "mirror": [{"location": "quay.quelm.example"}]}),
+}
+
+
+@pytest.mark.parametrize("files, name, quay", CARRIED.values(), ids=CARRIED.keys())
+def test_the_dropin_carries_the_table_it_replaces_and_comes_after_it(host, files, name, quay):
+    for path, text in files.items():
+        host.write(path, text)
+    result = host.run(["/usr/bin/python3", "-c", PODMAN_PLAN])
+    assert result.returncode == 0, result.stderr
+    planned = json.loads(result.stdout)
+    assert planned["path"] == f"{DROPINS}/{name}"
+    tables = {t["prefix"]: t for t in tomllib.loads(planned["text"])["registry"]}
+    assert tables["quay.io"] == quay
+    assert tables["docker.io"]["mirror"] == [{"location": "docker.quelm.example"}]
+
+
+PODMAN_REFUSED = {
+    "a v1 main file": ({"/etc/containers/registries.conf": '[registries.insecure]\nregistries = []\n'},
+                       "v1 format"),
+    "a drop-in named to come after any of the role's": (
+        {f"{DROPINS}/zz-last.conf": DOCKER_ONLY}, "rename them to sort before"),
+    "a drop-in that is no TOML": ({f"{DROPINS}/10-x.conf": "[[registry]\n"}, "not valid TOML"),
+}
+
+
+@pytest.mark.parametrize("files, reason", PODMAN_REFUSED.values(), ids=PODMAN_REFUSED.keys())
+def test_a_registries_setup_the_role_cannot_take_part_in_is_refused(host, files, reason):
+    for path, text in files.items():
+        host.write(path, text)
+    result = host.run(["/usr/bin/python3", "-c", PODMAN_PLAN.replace(
+        "except p.Refusal", "except (p.Refusal, p.toml.TomlError)")])
+    assert result.returncode == 0, result.stderr
+    assert reason in json.loads(result.stdout)["refused"]
+
+
+def test_without_a_toml_parser_the_host_is_told_what_to_install_and_nothing_changes(host):
+    """Python before 3.11 has no tomllib; without tomli the role reads no TOML and says so."""
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, "version = 2\n")
+    hidden = "import sys\nsys.modules['tomllib'] = sys.modules['tomli'] = None\n"
+    result = host.run(["/usr/bin/python3", "-c", hidden + PLAN.replace(
+        "except c.Refusal", "except (c.Refusal, c.toml.TomlError)"), ""])
+    assert result.returncode == 0, result.stderr
+    assert "python3-tomli" in json.loads(result.stdout)["refused"]
+    assert host.text(CONFIG) == "version = 2\n"
+
+
+ABSENT_PLAN = (
+    "import json\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "setup, changes, kept = c.plan(run_program, {'docker.io': 'docker.quelm.example'}, {},\n"
+    "                              'absent')\n"
+    "print(json.dumps({'kept': kept, 'changes': {\n"
+    "    ch.path: ch.new and ch.new.decode() for ch in changes if ch.changed}}))\n"
+)
+
+
+def test_absent_keeps_config_path_while_other_hosts_files_rely_on_it(host):
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, f'version = 2\n\n{MARKED}\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+               f'  config_path = "{HOSTS}"\n')
+    host.write(DOCKER_HOSTS, containerd.own_hosts_text("docker.io", "docker.quelm.example"))
+    host.write(f"{HOSTS}/registry.example.org/hosts.toml",
+               'server = "https://registry.example.org"\n')
+    result = host.run(["/usr/bin/python3", "-c", ABSENT_PLAN])
+    assert result.returncode == 0, result.stderr
+    # Only the role's own hosts.toml goes; config.toml keeps the directory's config_path.
+    assert json.loads(result.stdout) == {"kept": True, "changes": {DOCKER_HOSTS: None}}
