@@ -67,6 +67,17 @@ class Bundle {
 
   const std::optional<std::string>& failure() const { return failure_; }
 
+  // What find leaves when memory ran out under it: the bundle counts as unreadable, so the
+  // verification fails with that cause instead of an exception unwinding through OpenSSL.
+  void outOfMemory() noexcept {
+    entries_.clear();
+    try {
+      failure_ = "cannot read the CA bundle " + path_ + ": out of memory";
+    } catch (...) {
+      failure_.reset();
+    }
+  }
+
  private:
   struct Entry {
     PemCertificate pem;
@@ -159,7 +170,15 @@ int getBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   if (type != X509_LU_X509 || bundle == nullptr) {
     return 0;
   }
-  const std::vector<X509*> found = bundle->find(name);
+  // OpenSSL calls this from C: nothing may be thrown back into it.
+  std::vector<X509*> found;
+  try {
+    found = bundle->find(name);
+  } catch (...) {
+    bundle->outOfMemory();
+    ERR_clear_error();
+    return 0;
+  }
   if (found.empty()) {
     return 0;
   }
