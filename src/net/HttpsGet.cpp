@@ -126,18 +126,30 @@ void wipeAuthorization(http::request<http::empty_body>& request) {
 
 // The request's head as Beast writes it, in one piece. Its credentials are in the text: the
 // caller wipes it once it is written.
-std::string serialise(http::request<http::empty_body>& request) {
-  std::string wire;
+// Hands each piece of the request's wire form to take, in order.
+template <typename Take>
+void eachWirePiece(http::request<http::empty_body>& request, Take take) {
   http::serializer<true, http::empty_body> serializer{request};
   beast::error_code error;
   while (!error && !serializer.is_done()) {
     serializer.next(error, [&](beast::error_code&, const auto& buffers) {
       for (const auto piece : beast::buffers_range_ref(buffers)) {
-        wire.append(static_cast<const char*>(piece.data()), piece.size());
+        take(std::string_view(static_cast<const char*>(piece.data()), piece.size()));
       }
       serializer.consume(beast::buffer_bytes(buffers));
     });
   }
+}
+
+// The request in one piece. Its length is counted first, so that the text, which holds the
+// credentials, is written once into a buffer of its final size: a string that grew would leave
+// unwiped copies behind in freed memory.
+std::string serialise(http::request<http::empty_body>& request) {
+  std::size_t length = 0;
+  eachWirePiece(request, [&](std::string_view piece) { length += piece.size(); });
+  std::string wire;
+  wire.reserve(length);
+  eachWirePiece(request, [&](std::string_view piece) { wire.append(piece); });
   return wire;
 }
 
