@@ -18,14 +18,18 @@ using support::TestDirectory;
 
 // Another process that locks the directory as the given user, says so, and lets it go once
 // told to (or, with hold false, a moment after it said so). The lock is taken in the child, so
-// this process holds no copy of it.
+// this process holds no copy of it. An effective uid other than the user's is the user running
+// a set-user-ID program, which keeps the descriptors (and locks) it was started with.
 class OtherHolder {
  public:
-  OtherHolder(const std::string& directory, uid_t user, bool hold) {
+  OtherHolder(const std::string& directory, uid_t user, bool hold)
+      : OtherHolder(directory, user, user, hold) {}
+  OtherHolder(const std::string& directory, uid_t user, uid_t effective, bool hold) {
     if (::pipe(locked_) != 0 || ::pipe(release_) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+      if (user != 0 && (::setgid(user) != 0 || ::setresuid(user, effective, effective) != 0))
+        ::_exit(1);
       int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked_[1], "l", 1) != 1) ::_exit(1);
       if (hold) {
@@ -92,6 +96,19 @@ TEST(DirectoryLockTest, AnotherUsersLockIsNotWaitedFor) {
   if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
   DirectoryLock lock = lockOf(dir.path());
   EXPECT_FALSE(lock.held());
+}
+
+// A user who takes the lock and then starts a set-user-ID program of root's (su at its password
+// prompt) would otherwise hold every run of root's up for as long as that program waits.
+TEST(DirectoryLockTest, AUsersLockHeldThroughASetUserIdProgramIsNotWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  OtherHolder holder(dir.path(), 1000, 0, false);
+  if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
+  DirectoryLock lock = lockOf(dir.path());
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(dir.exists("released"));
 }
 
 }  // namespace
