@@ -19,6 +19,26 @@ namespace {
 // How long a run waits between two looks at a lock another run of root's holds.
 constexpr long kRetryNanoseconds = 20'000'000;
 
+// Whether the process's real and effective uid are both root's or the program's user's. The
+// owner of its /proc directory is only the effective uid: a user who takes a lock and then
+// starts a set-user-ID program of root's (su at its password prompt) keeps the lock in a
+// process that looks root's. Its status file names the real uid too ("Uid: 1000 0 0 0").
+bool runsForTrustedUser(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) {
+      continue;
+    }
+    std::istringstream fields(line.substr(4));
+    uid_t real = 0;
+    uid_t effective = 0;
+    return static_cast<bool>(fields >> real >> effective) && TrustedOwner(real) &&
+           TrustedOwner(effective);
+  }
+  return false;
+}
+
 // Whether a process that holds a lock on the inode belongs to someone other than root and the
 // program's user, or cannot be told apart: /proc/locks names each holder's process ("1: FLOCK
 // ADVISORY WRITE 1234 fd:00:5678 0 EOF"), and a waiter's line carries "->". Without that file
@@ -42,10 +62,9 @@ bool heldByAnother(ino_t inode) {
     if (kind != "FLOCK" || !where.ends_with(suffix)) {
       continue;
     }
-    struct stat process {};
     // A holder in another process namespace shows as no process of this one.
-    if (pid.empty() || pid == "0" || pid.front() == '-' ||
-        ::stat(("/proc/" + pid).c_str(), &process) != 0 || !TrustedOwner(process.st_uid)) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != pid.npos || pid == "0" ||
+        !runsForTrustedUser(pid)) {
       return true;
     }
   }
