@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,42 @@ TEST(DirectoryLockTest, AUsersLockHeldThroughASetUserIdProgramIsNotWaitedFor) {
   DirectoryLock lock = lockOf(dir.path());
   EXPECT_FALSE(lock.held());
   EXPECT_FALSE(dir.exists("released"));
+}
+
+// /proc/locks names a lock's file by device and inode. The root directories of two fresh tmpfs
+// mounts share an inode number: a user's lock on the one is not a reason to stop waiting for
+// root's lock on the other.
+TEST(DirectoryLockTest, AUsersLockOnAnotherFileSystemsInodeOfTheSameNumberIsNoReasonNotToWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  support::ChildResult result = support::RunInPrivateMounts([&] {
+    const std::string mine = dir.path() + "/mine";
+    const std::string theirs = dir.path() + "/theirs";
+    for (const std::string& place : {mine, theirs}) {
+      if (::mkdir(place.c_str(), 0755) != 0 ||
+          ::mount("tmpfs", place.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        return std::string("cannot mount a tmpfs");
+      }
+    }
+    struct stat a {
+    }, b{};
+    if (::stat(mine.c_str(), &a) != 0 || ::stat(theirs.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
+      return std::string("inode numbers differ");
+    }
+    OtherHolder user(theirs, 1000, true);
+    if (!user.ready()) return std::string("uid 1000 cannot reach the test directory");
+    OtherHolder root(mine, 0, false);
+    if (!root.ready()) return std::string("root's holder failed");
+    DirectoryLock lock = lockOf(mine);
+    const bool afterRoot = ::access((mine + "/released").c_str(), F_OK) == 0;
+    return std::string(lock.held() ? "held" : "not held") + (afterRoot ? ", after root's" : "");
+  });
+  if (result.skipped || result.text == "inode numbers differ" ||
+      result.text == "uid 1000 cannot reach the test directory") {
+    GTEST_SKIP() << (result.skipped ? "no mount namespace" : result.text);
+  }
+  EXPECT_EQ(result.text, "held, after root's");
 }
 
 }  // namespace
