@@ -22,7 +22,6 @@ from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
 from test_ansible_role import ACCOUNT, Controller, write_dist
 from throwaway_host import PROJECT_DIR, changed_paths, snapshot, upper_path
-from tls import pki  # noqa: F401 - a fixture
 from token_server import TOKEN_PATH, TokenServer
 
 TASK = "zorvo_helper : "
