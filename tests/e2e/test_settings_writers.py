@@ -374,6 +374,26 @@ def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host,
     assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
 
 
+def test_a_failed_exchange_back_still_gives_the_other_programs_file_its_name_back(host):
+    docker_host(host)
+    host.write(DAEMON, OLD, mode=0o644)
+    other = daemon_text({"log-level": "debug", "registry-mirrors": [A]})
+    writer = TEST_DIR + "/replace-at-the-last-step.py"
+    host.write(writer, REPLACE_AT_THE_LAST_STEP)
+    host.hook("setup.sh", f"python3 {writer} /etc/docker {DAEMON} {shlex.quote(other)}"
+                          f" > {TEST_DIR}/writer.log 2>&1 &\n")
+    # The other program's file takes the name while the run waits; the exchange that would put
+    # it back fails.
+    result = strace_injecting(
+        host, {"linkat": "delay_exit=1000000:when=1", "renameat2": "error=EIO:when=2"},
+        "config:mirror", input="\n")
+    screen = result.stdout.decode()
+    assert result.returncode == 0, screen
+    assert reapplied() in screen
+    assert host.text(DAEMON) == daemon_text({"log-level": "debug", "registry-mirrors": [MIRROR, A]})
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
+
+
 # ---- durable directories --------------------------------------------------------------------
 
 
