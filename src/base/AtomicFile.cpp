@@ -154,12 +154,24 @@ class NewFile {
     std::optional<SignalsHeldBack> heldBack(std::in_place);
     if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
                     RENAME_EXCHANGE) == 0) {
-      if (madeFrom && !displacedIs(*madeFrom) &&
-          ::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
-                      RENAME_EXCHANGE) == 0) {
+      if (madeFrom && !displacedIs(*madeFrom)) {
         // Another program put its file there in the instant since it was looked at: it goes
         // back, and the new file with its temporary name.
-        return {.outdated = true};
+        if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+          return {.outdated = true};
+        }
+        // Or, when the exchange back fails, by a rename over the new file.
+        if (::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) == 0) {
+          guard_.disarm();
+          temporaryName_.clear();
+          return {.outdated = true};
+        }
+        // Neither: the other program's file keeps the temporary name rather than going.
+        const int error = errno;
+        guard_.disarm();
+        temporaryName_.clear();
+        return {"rename", error};
       }
       heldBack.reset();
       if (int error = SyncDirectory(directory_); error != 0) {
