@@ -6,7 +6,7 @@ starts each command once per round in a fresh random order, the settings round t
 hyperfine. Peak memory is the maximum resident set size of the process, the median of a few
 runs.
 
-usage: compare.py BUILD_DIR [SIZE_MB...]
+usage: compare.py BUILD_DIR [settings] [SIZE_MB...]   (settings: the settings round trips only)
 """
 
 from __future__ import annotations
@@ -121,6 +121,40 @@ def check_round_trip(driver: Path, source: Path) -> None:
     output = subprocess.run([str(driver), str(source)], check=True, capture_output=True).stdout
     if json.loads(output) != json.load(open(source, encoding="utf-8")):
         raise SystemExit(f"{driver.name} does not give back the value of {source.name}")
+
+
+def make_wide_object(path: Path, keys: int, shuffled: bool) -> None:
+    """One object of that many members, each a short string, with its keys in order or
+    shuffled; the shuffled file also gives every hundredth key twice, the later value to win."""
+    rng = random.Random(keys)
+    names = [f"k{index:07d}" for index in range(keys)]
+    members = [(name, f"v{index}") for index, name in enumerate(names)]
+    if shuffled:
+        members += [(name, "again") for name in names[::100]]
+        rng.shuffle(members)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("{" + ",".join(f'"{name}":"{value}"' for name, value in members) + "}")
+
+
+def wide_object(driver: Path, work: Path, keys: int = 1_000_000) -> None:
+    """The reader sorts an object's members once when it ends: a shuffled object must cost about
+    what a sorted one does, not the square of its size."""
+    files = {}
+    for shuffled in (False, True):
+        source = work / f"wide-{'shuffled' if shuffled else 'sorted'}.json"
+        make_wide_object(source, keys, shuffled)
+        check_round_trip(driver, source)
+        files["shuffled" if shuffled else "sorted"] = source
+    times = hyperfine([(name, [str(driver), str(source)]) for name, source in files.items()],
+                      runs=5, warmup=1)
+    print()
+    print(f"One object of {keys:,} members, median of 5 runs")
+    for name, source in files.items():
+        print(f"  keys {name:<9} {milliseconds(times[name])}"
+              f" {times[name] / times['sorted']:6.2f} x sorted"
+              f" {peak_memory_mb([str(driver), str(source)]):9.1f} MB peak"
+              f" ({source.stat().st_size / 1e6:.1f} MB file)")
+        source.unlink()
 
 
 def milliseconds(seconds: float) -> str:
@@ -279,12 +313,16 @@ def account_request(build: Path, rounds: int = 100) -> None:
 
 def main() -> None:
     build = Path(sys.argv[1]).resolve()
-    sizes_mb = [int(size) for size in sys.argv[2:]] or [1, 10, 100]
-    sizes(build / "zorvo-helper")
-    startup(build)
-    account_request(build)
+    arguments = sys.argv[2:]
+    settings_only = arguments[:1] == ["settings"]
+    sizes_mb = [int(size) for size in arguments[settings_only:]] or [1, 10, 100]
+    if not settings_only:
+        sizes(build / "zorvo-helper")
+        startup(build)
+        account_request(build)
     with tempfile.TemporaryDirectory(prefix="zorvo-bench-") as work:
         round_trip(build / "SettingsRoundTrip", sizes_mb, Path(work))
+        wide_object(build / "SettingsRoundTrip", Path(work))
 
 
 if __name__ == "__main__":

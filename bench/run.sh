@@ -8,8 +8,10 @@
 # layout), against the end-to-end tests' token server and against `openssl s_server -www`, the
 # four ratios from one interleaved run inside a throwaway host (so as root); and a settings
 # round trip (read, then write as the program writes) of 1, 10 and 100 MB files against
-# `jq -S .` and Python's json, with time and peak memory. Builds the release program first.
-# usage: bench/run.sh [SIZE_MB...]   (default 1 10 100)
+# `jq -S .` and Python's json, with time and peak memory, and of one object of a million members
+# with its keys sorted and shuffled. Builds the release program first.
+# usage: bench/run.sh [settings] [SIZE_MB...]   (sizes default to 1 10 100; "settings" runs
+# only the settings round trips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh

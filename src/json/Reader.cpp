@@ -11,7 +11,7 @@
 namespace json {
 namespace {
 
-using Json = nlohmann::json;
+using Json = Value;
 
 std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) {
@@ -142,8 +142,10 @@ class Builder final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return false; }  // never in JSON text
 
   bool start_object(std::size_t) override { return open(Json::object()); }
+  // Members are kept in the order of the text until their object ends, and sorted then; of a
+  // key given twice the later value wins there.
   bool key(string_t& name) override {
-    member_ = &(*open_.back())[name];  // a repeated key reuses its slot: the later value wins
+    member_ = &open_.back()->get_ref<Json::object_t&>().appendUnsorted(string_t(name));
     return true;
   }
   bool end_object() override { return close(); }
@@ -186,6 +188,8 @@ class Builder final : public nlohmann::json_sax<Json> {
     // A list's spare capacity would stay with it until the value is gone.
     if (Json& closed = *open_.back(); closed.is_array()) {
       closed.get_ref<Json::array_t&>().shrink_to_fit();
+    } else {
+      closed.get_ref<Json::object_t&>().restoreOrder();
     }
     open_.pop_back();
     return true;
@@ -229,12 +233,12 @@ base::Error describe(const Builder& builder, std::string_view text) {
 
 }  // namespace
 
-base::Result<nlohmann::json> Read(std::string_view text) {
+base::Result<Value> Read(std::string_view text) {
   const std::optional<std::string> copy = repaired(text);
   const std::string_view input = copy ? std::string_view(*copy) : text;
   Builder builder;
   const bool parsed = Json::sax_parse(input.data(), input.data() + input.size(), &builder,
-                                      nlohmann::json::input_format_t::json, /*strict=*/true,
+                                      Value::input_format_t::json, /*strict=*/true,
                                       /*ignore_comments=*/false);
   // The parser takes a NUL byte for the end of its input. A NUL cannot stand inside a valid
   // value (strings hold control characters only escaped), so one in a text the parser accepted

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/Value.hpp"
 
 #include "base/Result.hpp"
 
@@ -19,6 +19,6 @@ namespace json {
 // keeps those walks far from the end of the stack, even with a sanitizer's larger frames.
 inline constexpr std::size_t kMaxDepth = 1000;
 
-base::Result<nlohmann::json> Read(std::string_view text);
+base::Result<Value> Read(std::string_view text);
 
 }  // namespace json

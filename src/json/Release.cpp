@@ -2,17 +2,17 @@
 
 namespace json {
 
-void Release(nlohmann::json& value) noexcept {
-  if (auto* elements = value.get_ptr<nlohmann::json::array_t*>()) {
+void Release(Value& value) noexcept {
+  if (auto* elements = value.get_ptr<Value::array_t*>()) {
     while (!elements->empty()) {
       Release(elements->back());
       elements->pop_back();
     }
-  } else if (auto* members = value.get_ptr<nlohmann::json::object_t*>()) {
+  } else if (auto* members = value.get_ptr<Value::object_t*>()) {
+    // From the back: the members lie in one vector, where taking the first moves all others.
     while (!members->empty()) {
-      auto first = members->begin();
-      Release(first->second);
-      members->erase(first);
+      Release(members->back().second);
+      members->pop_back();
     }
   }
 }

@@ -7,11 +7,11 @@
 // instead, each emptied one freed with nothing to move. The depth is that of a value the reader
 // accepts (json/Reader.hpp), which the stack holds.
 
-#include <nlohmann/json.hpp>
+#include "json/Value.hpp"
 
 namespace json {
 
 // Leaves the value an empty container, or as it was when it is no container.
-void Release(nlohmann::json& value) noexcept;
+void Release(Value& value) noexcept;
 
 }  // namespace json

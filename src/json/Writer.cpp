@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "base/Utf8.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-double numberOf(const nlohmann::json& value) {
+double numberOf(const Value& value) {
   if (value.is_number_unsigned()) {
     return static_cast<double>(value.get<std::uint64_t>());
   }
@@ -20,110 +21,28 @@ double numberOf(const nlohmann::json& value) {
   return value.get<double>();
 }
 
-void appendIndent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
+// Where the written form goes: the text itself, or only the count of its bytes, so that the
+// text can be given its exact size before it is written and never grows by copying itself.
+struct ByteCount {
+  std::size_t bytes = 0;
+  void operator+=(char) { ++bytes; }
+  void operator+=(std::string_view text) { bytes += text.size(); }
+  void append(std::size_t count, char) { bytes += count; }
+};
 
-void writeValue(std::string& out, const nlohmann::json& value, std::size_t level) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      // The object type is a std::map over std::string, so iteration is in byte order.
-      for (const auto& [key, member] : value.items()) {
-        if (!first) {
-          out += ",\n";
-        }
-        first = false;
-        appendIndent(out, level + 1);
-        AppendString(out, key);
-        out += ": ";
-        writeValue(out, member, level + 1);
-      }
-      out += '\n';
-      appendIndent(out, level);
-      out += '}';
-      return;
-    }
-    case nlohmann::json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const nlohmann::json& element : value) {
-        if (!first) {
-          out += ",\n";
-        }
-        first = false;
-        appendIndent(out, level + 1);
-        writeValue(out, element, level + 1);
-      }
-      out += '\n';
-      appendIndent(out, level);
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::string:
-      AppendString(out, value.get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: {
-      double number = numberOf(value);
-      out += std::isfinite(number) ? FormatNumber(number) : "null";
-      return;
-    }
-    default:  // null, and the binary and discarded kinds JSON has no form for
-      out += "null";
-      return;
-  }
+void appendCharacter(std::string& out, char32_t character) { base::AppendUtf8(out, character); }
+void appendCharacter(ByteCount& out, char32_t character) {
+  // What AppendUtf8 writes: a surrogate, as U+FFFD, takes three bytes as well.
+  out.bytes += character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
 }
 
-}  // namespace
-
-std::string Write(const nlohmann::json& value) {
-  std::string out;
-  writeValue(out, value, 0);
-  return out;
+template <class Out>
+void appendIndent(Out& out, std::size_t level) {
+  out.append(2 * level, ' ');
 }
 
-std::optional<std::string> FindUnwritableValue(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::array:
-      for (const nlohmann::json& element : value) {
-        if (std::optional<std::string> reason = FindUnwritableValue(element)) {
-          return reason;
-        }
-      }
-      return std::nullopt;
-    case nlohmann::json::value_t::number_float: {
-      double number = value.get<double>();
-      if (std::isnan(number)) {
-        return "unsupported value: NaN";
-      }
-      if (std::isinf(number)) {
-        return number > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf";
-      }
-      return std::nullopt;
-    }
-    case nlohmann::json::value_t::binary:
-      return "unsupported value: binary data";
-    case nlohmann::json::value_t::discarded:
-      return "unsupported value: discarded";
-    default:
-      return std::nullopt;
-  }
-}
-
-std::string FormatNumber(double number) {
+template <class Out>
+void appendNumber(Out& out, double number) {
   // The shortest round-trip digits come from the scientific form "d.ddde±XX"; the notation is
   // then laid out here, because the fixed form of to_chars prints large integers exactly
   // (12345678901234567168) instead of the shortest digits followed by zeros.
@@ -131,22 +50,24 @@ std::string FormatNumber(double number) {
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   if (error != std::errc()) {
-    return "null";  // cannot happen: 64 bytes hold every double
+    out += std::string_view("null");  // cannot happen: 64 bytes hold every double
+    return;
   }
   std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
 
-  std::string out;
   if (scientific.front() == '-') {
     out += '-';
     scientific.remove_prefix(1);
   }
   std::size_t e = scientific.find('e');
-  std::string digits;
+  char digitBuffer[32];
+  std::size_t digitCount = 0;
   for (char c : scientific.substr(0, e)) {
     if (c != '.') {
-      digits += c;
+      digitBuffer[digitCount++] = c;
     }
   }
+  const std::string_view digits(digitBuffer, digitCount);
   int exponent = 0;
   std::string_view exponentText = scientific.substr(e + 1);
   const bool negativeExponent = exponentText.front() == '-';
@@ -158,32 +79,35 @@ std::string FormatNumber(double number) {
   const double magnitude = std::fabs(number);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
     const int pointAt = exponent + 1;  // digits before the decimal point
-    const int digitCount = static_cast<int>(digits.size());
+    const int count = static_cast<int>(digits.size());
     if (pointAt <= 0) {
-      out += "0.";
+      out += std::string_view("0.");
       out.append(static_cast<std::size_t>(-pointAt), '0');
       out += digits;
-    } else if (pointAt >= digitCount) {
+    } else if (pointAt >= count) {
       out += digits;
-      out.append(static_cast<std::size_t>(pointAt - digitCount), '0');
+      out.append(static_cast<std::size_t>(pointAt - count), '0');
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(pointAt));
+      out += digits.substr(0, static_cast<std::size_t>(pointAt));
       out += '.';
-      out.append(digits, static_cast<std::size_t>(pointAt));
+      out += digits.substr(static_cast<std::size_t>(pointAt));
     }
-    return out;
+    return;
   }
   out += digits.front();
   if (digits.size() > 1) {
     out += '.';
-    out.append(digits, 1);
+    out += digits.substr(1);
   }
-  out += negativeExponent ? "e-" : "e+";
-  out += std::to_string(negativeExponent ? -exponent : exponent);
-  return out;
+  out += std::string_view(negativeExponent ? "e-" : "e+");
+  char exponentDigits[8];
+  auto written = std::to_chars(exponentDigits, exponentDigits + sizeof exponentDigits,
+                               negativeExponent ? -exponent : exponent);
+  out += std::string_view(exponentDigits, static_cast<std::size_t>(written.ptr - exponentDigits));
 }
 
-void AppendString(std::string& out, std::string_view text) {
+template <class Out>
+void appendString(Out& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -192,11 +116,11 @@ void AppendString(std::string& out, std::string_view text) {
       // A byte that is not part of a valid sequence is written as U+FFFD.
       base::DecodedCharacter c = *base::DecodeUtf8(text.substr(i), true);
       if (c.character == 0x2028) {
-        out += "\\u2028";
+        out += std::string_view("\\u2028");
       } else if (c.character == 0x2029) {
-        out += "\\u2029";
+        out += std::string_view("\\u2029");
       } else {
-        base::AppendUtf8(out, c.character);
+        appendCharacter(out, c.character);
       }
       i += c.length;
       continue;
@@ -204,31 +128,31 @@ void AppendString(std::string& out, std::string_view text) {
     ++i;
     switch (byte) {
       case '"':
-        out += "\\\"";
+        out += std::string_view("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out += std::string_view("\\\\");
         break;
       case '\n':
-        out += "\\n";
+        out += std::string_view("\\n");
         break;
       case '\r':
-        out += "\\r";
+        out += std::string_view("\\r");
         break;
       case '\t':
-        out += "\\t";
+        out += std::string_view("\\t");
         break;
       case '\b':
-        out += "\\b";
+        out += std::string_view("\\b");
         break;
       case '\f':
-        out += "\\f";
+        out += std::string_view("\\f");
         break;
       default:
         // Other control characters, and the three characters that would let the text pass
         // for markup when it is pasted into a page.
         if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
-          out += "\\u00";
+          out += std::string_view("\\u00");
           out += kHexDigits[byte >> 4];
           out += kHexDigits[byte & 0xF];
         } else {
@@ -239,5 +163,122 @@ void AppendString(std::string& out, std::string_view text) {
   }
   out += '"';
 }
+
+template <class Out>
+void writeValue(Out& out, const Value& value, std::size_t level) {
+  switch (value.type()) {
+    case Value::value_t::object: {
+      if (value.empty()) {
+        out += std::string_view("{}");
+        return;
+      }
+      out += std::string_view("{\n");
+      bool first = true;
+      // Objects keep their members sorted by key in byte order (json/FlatObject.hpp).
+      for (const auto& [key, member] : value.items()) {
+        if (!first) {
+          out += std::string_view(",\n");
+        }
+        first = false;
+        appendIndent(out, level + 1);
+        appendString(out, key);
+        out += std::string_view(": ");
+        writeValue(out, member, level + 1);
+      }
+      out += '\n';
+      appendIndent(out, level);
+      out += '}';
+      return;
+    }
+    case Value::value_t::array: {
+      if (value.empty()) {
+        out += std::string_view("[]");
+        return;
+      }
+      out += std::string_view("[\n");
+      bool first = true;
+      for (const Value& element : value) {
+        if (!first) {
+          out += std::string_view(",\n");
+        }
+        first = false;
+        appendIndent(out, level + 1);
+        writeValue(out, element, level + 1);
+      }
+      out += '\n';
+      appendIndent(out, level);
+      out += ']';
+      return;
+    }
+    case Value::value_t::string:
+      appendString(out, value.get_ref<const std::string&>());
+      return;
+    case Value::value_t::boolean:
+      out += std::string_view(value.get<bool>() ? "true" : "false");
+      return;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: {
+      double number = numberOf(value);
+      if (std::isfinite(number)) {
+        appendNumber(out, number);
+      } else {
+        out += std::string_view("null");
+      }
+      return;
+    }
+    default:  // null, and the binary and discarded kinds JSON has no form for
+      out += std::string_view("null");
+      return;
+  }
+}
+
+}  // namespace
+
+std::string Write(const Value& value) {
+  ByteCount size;
+  writeValue(size, value, 0);
+  std::string out;
+  out.reserve(size.bytes);
+  writeValue(out, value, 0);
+  return out;
+}
+
+std::optional<std::string> FindUnwritableValue(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::object:
+    case Value::value_t::array:
+      for (const Value& element : value) {
+        if (std::optional<std::string> reason = FindUnwritableValue(element)) {
+          return reason;
+        }
+      }
+      return std::nullopt;
+    case Value::value_t::number_float: {
+      double number = value.get<double>();
+      if (std::isnan(number)) {
+        return "unsupported value: NaN";
+      }
+      if (std::isinf(number)) {
+        return number > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf";
+      }
+      return std::nullopt;
+    }
+    case Value::value_t::binary:
+      return "unsupported value: binary data";
+    case Value::value_t::discarded:
+      return "unsupported value: discarded";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string FormatNumber(double number) {
+  std::string out;
+  appendNumber(out, number);
+  return out;
+}
+
+void AppendString(std::string& out, std::string_view text) { appendString(out, text); }
 
 }  // namespace json

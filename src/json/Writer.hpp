@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/Value.hpp"
 
 namespace json {
 
-std::string Write(const nlohmann::json& value);
+std::string Write(const Value& value);
 // Why the value cannot be written as JSON (a number that is not finite, binary data), or
 // nothing. Write writes such values as null.
-std::optional<std::string> FindUnwritableValue(const nlohmann::json& value);
+std::optional<std::string> FindUnwritableValue(const Value& value);
 
 // Plain notation for zero and magnitudes from 1e-6 up to 1e21, exponent notation otherwise.
 std::string FormatNumber(double number);

@@ -778,15 +778,20 @@ def test_the_mirror_hosts_are_the_programs_own():
 # ---- the role's own reading of a daemon file, against the program's --------------------------
 
 
-def role_docker_module():
-    """The role's module_utils/zorvo_helper_docker.py, which needs nothing of Ansible."""
-    import importlib.util
+# A script's first line: the role's module_utils (the directory, its first argument) imported as
+# Ansible's modules import them, zorvo_helper_docker as d.
+ROLE_IMPORT = ("import sys; import ansible.module_utils as u; u.__path__.append(sys.argv[1]); "
+               "from ansible.module_utils import zorvo_helper_docker as d")
 
-    spec = importlib.util.spec_from_file_location(
-        "zorvo_helper_docker", ROLE / "module_utils" / "zorvo_helper_docker.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+
+def role_docker_module():
+    """The role's module_utils/zorvo_helper_docker.py, imported as Ansible's modules import it."""
+    import ansible.module_utils as utils
+
+    if str(ROLE / "module_utils") not in utils.__path__:
+        utils.__path__.append(str(ROLE / "module_utils"))
+    from ansible.module_utils import zorvo_helper_docker
+    return zorvo_helper_docker
 
 
 B = "https://b.example"
@@ -839,7 +844,7 @@ UNREADABLE = {
     "a link to another user's file": None,
 }
 READS = (
-    "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker as d\n"
+    ROLE_IMPORT + "\n"
     "try:\n    d.read_settings(sys.argv[2]); print('read')\n"
     "except d.Unreadable as e:\n    print('unreadable')\n"
 )
@@ -909,7 +914,7 @@ def test_the_daemon_file_is_found_where_the_program_finds_it(host, daemon, runs_
 
 
 LOOKS_UP = (
-    "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker as d\n"
+    ROLE_IMPORT + "\n"
     "print('\\n'.join(d.daemon_lookup()))\n"
 )
 
@@ -943,8 +948,7 @@ def test_the_host_is_a_synology_where_the_program_says_so(host, marker, processe
         host.write("/etc/synoinfo.conf", "")
     host.hook("setup.sh", start_processes(processes))
     done = host.run(["/usr/bin/python3", "-c",
-                     "import sys; sys.path.insert(0, sys.argv[1]); import zorvo_helper_docker"
-                     " as d; print(d.is_synology())", str(ROLE / "module_utils")])
+                     ROLE_IMPORT + "; print(d.is_synology())", str(ROLE / "module_utils")])
     assert done.stdout.decode() == f"{synology}\n", done.stderr.decode()
     shown = host.zorvo("remove:mirror", input="\n").stdout.decode()
     assert shown.startswith("群晖系统内核：") == synology, shown
@@ -1156,3 +1160,20 @@ def test_the_account_steps_prediction_is_what_the_program_writes(host, pki, name
     if check["changed"]:
         assert '"auth": "<redacted>"' in check["diff"]["after"]
     assert done["transcript"].count("<redacted>") == 2
+
+
+def test_the_account_steps_diff_shows_config_json_escaped(host):
+    """config.json is anyone's text; the diff of it shows what a terminal would obey or use to
+    reorder the lines escaped, as the program shows text from a file."""
+    docker = role_docker_module()
+    docker_host(host)
+    odd = "\u202e\x9b31m\u2028{{.ID}}"
+    host.write(CLIENT_FILE, json.dumps({"psFormat": odd}, ensure_ascii=False), mode=0o600)
+    status, output, registered = account_module(
+        host, {"account": ACCOUNT, "password": PASSWORD}, "--check")
+    assert status == 0, output
+    diff = json.loads(registered)["diff"]
+    for side in ("before", "after"):
+        assert '"psFormat": "\\u202e\\u009b31m\\u2028{{.ID}}"' in diff[side]
+    assert not any(docker.shown_text(c) != c for c in output + diff["before"] + diff["after"]
+                   if c != "\n")

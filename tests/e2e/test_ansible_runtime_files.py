@@ -5,6 +5,8 @@ cannot be made safely refused. Pure logic of the role's module_utils, run here d
 from __future__ import annotations
 
 import json
+import os
+import shlex
 import tomllib
 from pathlib import Path
 
@@ -342,3 +344,175 @@ def test_absent_keeps_config_path_while_other_hosts_files_rely_on_it(host):
     assert result.returncode == 0, result.stderr
     # Only the role's own hosts.toml goes; config.toml keeps the directory's config_path.
     assert json.loads(result.stdout) == {"kept": True, "changes": {DOCKER_HOSTS: None}}
+
+
+# ---- what another local user controls steers nothing the role does as root ----------------
+
+OTHER_USER = 1000
+SLEEPER = "/opt/zorvo-test/sleeper.py"
+LOOKUP = (
+    "import json\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "from ansible.module_utils.zorvo_helper_runtimes import find_runtimes\n"
+    "found = {'runtimes': find_runtimes()}\n"
+    "try:\n"
+    "    setup = c.read_setup(run_program)\n"
+    "except c.Refusal as error:\n"
+    "    found['refused'] = str(error)\n"
+    "else:\n"
+    "    found.update(config=setup.path, executable=setup.executable)\n"
+    "print(json.dumps(found))\n"
+)
+
+
+def start_as(uid: int, *argv: str) -> str:
+    """A set-up line that starts argv (argv[0] the name it runs under, argv[1] the program)
+    as the user, and waits until /proc shows it under that name."""
+    inner = f"exec -a {shlex.quote(argv[0])} " + " ".join(shlex.quote(a) for a in argv[1:])
+    return (f"setpriv --reuid={uid} --regid={uid} --clear-groups -- bash -c {shlex.quote(inner)}"
+            " >/dev/null 2>&1 &\n"
+            "for i in $(seq 500); do\n"
+            f"  [ \"$(tr '\\0' '\\n' < /proc/$!/cmdline | head -n 1)\" = {shlex.quote(argv[0])} ]"
+            " && break\n  sleep 0.01\ndone\n")
+
+
+@pytest.mark.parametrize("uid", [OTHER_USER, 0], ids=["another user's", "root's"])
+def test_only_roots_processes_choose_the_runtimes_and_containerds_file(host, uid):
+    """Anyone can start a process named containerd, k3s or dockerd with any arguments; the
+    role as root must trust only root's, as the program trusts only root's dockerd."""
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, "version = 2\n")
+    host.write("/tmp/x.toml", "version = 2\n")
+    os.lchown(host._upper("/tmp/x.toml"), uid, uid)
+    host.write(SLEEPER, "import time\ntime.sleep(1000)\n")
+    host.hook("setup.sh", "".join([
+        start_as(uid, "containerd", "/usr/bin/python3", SLEEPER, "--config", "/tmp/x.toml"),
+        start_as(uid, "k3s", "sleep", "1000"),
+        start_as(uid, "dockerd", "sleep", "1000"),
+    ]))
+    result = host.run(["/usr/bin/python3", "-c", LOOKUP])
+    assert result.returncode == 0, result.stderr
+    found = json.loads(result.stdout)
+    if uid == 0:
+        assert found["runtimes"][:2] == ["docker", "k3s"]
+        assert "this is a k3s node" in found["refused"]
+        return
+    assert not set(found["runtimes"]) & {"docker", "containerd", "k3s"}, found
+    assert found == {"runtimes": found["runtimes"], "config": CONFIG,
+                     "executable": "/opt/zorvo-test/bin/containerd"}
+
+
+APPLY = (
+    "import json, sys\n"
+    "import ansible.module_utils as utils\n"
+    f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+    "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
+    "from ansible.module_utils import zorvo_helper_registries as r\n"
+    "from ansible.module_utils import zorvo_helper_podman_config as p\n"
+    "from ansible.module_utils.zorvo_helper_files import apply\n"
+    "from ansible.module_utils.zorvo_helper_processes import run_program\n"
+    "from ansible.module_utils.zorvo_helper_trust import PathRefused\n"
+    "mirrors = {'docker.io': 'docker.quelm.example'}\n"
+    "account = {'docker.quelm.example': ('fleet-admin', 'pw')}\n"
+    "try:\n"
+    "    if sys.argv[1] == 'containerd':\n"
+    "        changes = c.plan(run_program, mirrors, account, 'present')[1]\n"
+    "    elif sys.argv[1] == 'k3s':\n"
+    "        changes = [r.plan(run_program, mirrors, account, 'present')[3]]\n"
+    "    else:\n"
+    "        changes = p.plan(mirrors, 'present', 50)[1]\n"
+    "    print(json.dumps({'backups': apply(changes)}))\n"
+    "except (PathRefused, c.Refusal, r.Refusal, p.Refusal) as error:\n"
+    "    print(json.dumps({'refused': str(error)}))\n"
+)
+VICTIM = "/etc/victim.conf"
+VICTIM_TEXT = 'server = "https://registry-1.docker.io"\n'
+
+# Each: the runtime, then (path, what it is: a text, "dir" or "link:TARGET", the owner, mode).
+REDIRECTS = {
+    "a hosts.toml link in a directory another user owns": ("containerd", [
+        (f"{HOSTS}/docker.io", "dir", OTHER_USER, 0o755),
+        (DOCKER_HOSTS, f"link:{VICTIM}", OTHER_USER, None)]),
+    "a hosts directory that is another user's link": ("containerd", [
+        ("/tmp/theirs/hosts.toml", VICTIM_TEXT, OTHER_USER, 0o644),
+        ("/tmp/theirs", "dir", OTHER_USER, 0o755),
+        (f"{HOSTS}/docker.io", "link:/tmp/theirs", OTHER_USER, None)]),
+    "a config.toml linked into another user's directory": ("containerd", [
+        ("/srv/theirs/config.toml", "version = 2\n", OTHER_USER, 0o644),
+        ("/srv/theirs", "dir", OTHER_USER, 0o755),
+        (CONFIG, "link:/srv/theirs/config.toml", 0, None)]),
+    "registries.yaml in a directory another user owns": ("k3s", [
+        ("/etc/victim.yaml", "mirrors: {}\n", 0, 0o644),
+        ("/etc/rancher/k3s", "dir", OTHER_USER, 0o755),
+        ("/etc/rancher/k3s/registries.yaml", "link:/etc/victim.yaml", OTHER_USER, None)]),
+    "a drop-in directory everyone may write to": ("podman", [
+        (DROPINS, "dir", 0, 0o777),
+        (f"{DROPINS}/10-site.conf", f"link:{VICTIM}", OTHER_USER, None)]),
+}
+
+
+@pytest.mark.parametrize("runtime, paths", REDIRECTS.values(), ids=REDIRECTS.keys())
+def test_links_and_directories_of_another_user_redirect_no_write(host, runtime, paths):
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(VICTIM, VICTIM_TEXT)
+    if runtime == "containerd" and not any(p == CONFIG for p, *_ in paths):
+        host.write(CONFIG, "version = 2\n")
+    for path, what, owner, mode in paths:
+        if what == "dir":
+            host.mkdir(path, mode)
+        elif what.startswith("link:"):
+            host.symlink(path, what[len("link:"):])
+        else:
+            host.write(path, what, mode)
+        os.lchown(host._upper(path), owner, owner)
+    result = host.run(["/usr/bin/python3", "-c", APPLY, runtime])
+    assert result.returncode == 0, result.stderr
+    assert "unsafe path" in json.loads(result.stdout).get("refused", ""), result.stdout
+    assert host.text(VICTIM) == VICTIM_TEXT
+    # Nothing was written through the links: neither the files they reach nor a backup.
+    assert not [n for n in host.listdir("/etc") if n.startswith("victim.") and n.endswith("~")]
+    for path, what, _, _ in paths:
+        if what not in ("dir",) and not what.startswith("link:"):
+            assert host.text(path) == what
+
+
+# ---- text from files, shown as the program shows it ------------------------------------------
+
+# Characters a terminal obeys or that reorder what it shows, as a file may hold them.
+OBEYED = "\u202e\u2066\x9b31m\u2028\x1b]0;t\x07"
+
+
+def test_a_diff_shows_the_files_text_escaped_and_its_credentials_redacted():
+    from ansible.module_utils import zorvo_helper_files as files
+
+    old = f'# {OBEYED}\npassword = "pw"\n'.encode() + b"\xff\n"
+    diff = files.diff_of(files.FileChange("/etc/x.toml", old, b"ok\n"), secrets=["pw"])
+    assert diff["before"] == ('# \\u202e\\u2066\\u009b31m\\u2028\\x1b]0;t\\x07\n'
+                              'password = "<redacted>"\n\\xff\n')
+    assert diff["after"] == "ok\n"
+
+
+def test_a_problem_quoting_a_file_is_shown_escaped(host):
+    """The legacy mirrors table's keys come from the file; the facts name them escaped."""
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.6.20 abc"')
+    host.fake("systemctl", "exit 3")
+    key = "evil" + OBEYED.replace("\x1b", "").replace("\x07", "")
+    host.write(CONFIG, 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry.mirrors'
+               f'.{json.dumps(key)}]\n  endpoint = ["https://x.example"]\n')
+    facts = (
+        "import json\n"
+        "import ansible.module_utils as utils\n"
+        f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
+        "from ansible.module_utils.zorvo_helper_runtimes import runtime_facts\n"
+        "print(json.dumps(runtime_facts('containerd', {'docker.io': 'docker.quelm.example'})))\n"
+    )
+    result = host.run(["/usr/bin/python3", "-c", facts])
+    assert result.returncode == 0, result.stderr
+    problem = json.loads(result.stdout)["problem"]
+    assert "legacy" in problem and "evil\\u202e\\u2066\\u009b31m\\u2028]0;t" in problem
+    assert not any(ord(c) >= 0x80 or ord(c) < 0x20 for c in problem)

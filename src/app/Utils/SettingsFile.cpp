@@ -18,17 +18,17 @@
 namespace app::Utils {
 namespace {
 
-std::string kindOf(const nlohmann::json& value) {
+std::string kindOf(const SettingsMap& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::array:
+    case SettingsMap::value_t::array:
       return "an array";
-    case nlohmann::json::value_t::string:
+    case SettingsMap::value_t::string:
       return "a string";
-    case nlohmann::json::value_t::boolean:
+    case SettingsMap::value_t::boolean:
       return "a boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
+    case SettingsMap::value_t::number_integer:
+    case SettingsMap::value_t::number_unsigned:
+    case SettingsMap::value_t::number_float:
       return "a number";
     default:
       return std::string(value.type_name());
@@ -38,14 +38,14 @@ std::string kindOf(const nlohmann::json& value) {
 // Zeroes every string value in place before the map is dropped. Keys stay: the map holds
 // them as constants, and nothing secret is ever a key. It takes no memory, so it can run while
 // memory has run out.
-void wipeStrings(nlohmann::json& value) {
-  if (auto* text = value.get_ptr<nlohmann::json::string_t*>()) {
+void wipeStrings(SettingsMap& value) {
+  if (auto* text = value.get_ptr<SettingsMap::string_t*>()) {
     base::Wipe(*text);
-  } else if (auto* elements = value.get_ptr<nlohmann::json::array_t*>()) {
-    for (nlohmann::json& element : *elements) {
+  } else if (auto* elements = value.get_ptr<SettingsMap::array_t*>()) {
+    for (SettingsMap& element : *elements) {
       wipeStrings(element);
     }
-  } else if (auto* members = value.get_ptr<nlohmann::json::object_t*>()) {
+  } else if (auto* members = value.get_ptr<SettingsMap::object_t*>()) {
     for (auto& member : *members) {
       wipeStrings(member.second);
     }
@@ -300,7 +300,7 @@ base::Status ensureDirectoryExists(base::HeldPath& file) {
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
-  base::Result<nlohmann::json> value = json::Read(text);
+  base::Result<SettingsMap> value = json::Read(text);
   if (!value) {
     return value.error();
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/Value.hpp"
 
 #include "base/DirectoryLock.hpp"
 #include "base/Result.hpp"
@@ -20,7 +20,7 @@
 namespace app::Utils {
 
 // Always an object.
-using SettingsMap = nlohmann::json;
+using SettingsMap = json::Value;
 
 // What differs between the daemon file (installation, removal) and the client file.
 struct SettingsFileVariant {

@@ -9,7 +9,7 @@
 namespace json {
 namespace {
 
-using Json = nlohmann::json;
+using Json = Value;
 
 std::string errorOf(std::string_view text) {
   base::Result<Json> value = json::Read(text);

@@ -21,7 +21,7 @@ TEST(ReleaseTest, LeavesContainersEmptyAndOtherValuesAsTheyWere) {
       {"null", "null"},
   };
   for (const auto& c : cases) {
-    nlohmann::json value = nlohmann::json::parse(c.text);
+    Value value = Value::parse(c.text);
     Release(value);
     EXPECT_EQ(value.dump(), c.left) << c.text;
   }
@@ -29,11 +29,11 @@ TEST(ReleaseTest, LeavesContainersEmptyAndOtherValuesAsTheyWere) {
 
 TEST(ReleaseTest, ADeepValueIsFreedWithoutTheStackRunningOut) {
   // As deep as the reader accepts values, and wide at every level.
-  nlohmann::json value = nlohmann::json::array();
-  nlohmann::json* level = &value;
+  Value value = Value::array();
+  Value* level = &value;
   for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
     level->push_back(1);
-    level->push_back(nlohmann::json::array());
+    level->push_back(Value::array());
     level = &level->back();
   }
   Release(value);

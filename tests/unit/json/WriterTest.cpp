@@ -8,7 +8,7 @@
 namespace json {
 namespace {
 
-using Json = nlohmann::json;
+using Json = Value;
 
 TEST(JsonWriterTest, Numbers) {
   struct Case {

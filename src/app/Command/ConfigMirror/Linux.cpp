@@ -21,9 +21,9 @@ using Utils::SettingsMap;
 namespace styles = Lib::styles;
 
 // The list in registry-mirrors, or an empty list when the key is absent or holds anything else.
-nlohmann::json mirrorList(const SettingsMap& map) {
-  const nlohmann::json* found = Mirror::findMirrorList(map);
-  return found != nullptr ? *found : nlohmann::json::array();
+json::Value mirrorList(const SettingsMap& map) {
+  const json::Value* found = Mirror::findMirrorList(map);
+  return found != nullptr ? *found : json::Value::array();
 }
 
 // A forced overwrite replaces a file the program could not understand; its old content is
@@ -86,7 +86,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
     map = SettingsMap{{"log-level", "error"}};
   }
 
-  const nlohmann::json list = mirrorList(map);
+  const json::Value list = mirrorList(map);
   Mirror::printList(list);
 
   const std::string_view url = Settings::MirrorURL;

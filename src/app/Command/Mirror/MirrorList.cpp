@@ -11,11 +11,11 @@
 namespace app::Command::Mirror {
 namespace {
 
-bool isMirror(const nlohmann::json& element, std::string_view url) {
+bool isMirror(const json::Value& element, std::string_view url) {
   return element.is_string() && element.get_ref<const std::string&>() == url;
 }
 
-std::string numberText(const nlohmann::json& number) {
+std::string numberText(const json::Value& number) {
   if (number.is_number_unsigned()) {
     return std::to_string(number.get<std::uint64_t>());
   }
@@ -30,7 +30,7 @@ std::string numberText(const nlohmann::json& number) {
 
 }  // namespace
 
-const nlohmann::json* findMirrorList(const nlohmann::json& settings) {
+const json::Value* findMirrorList(const json::Value& settings) {
   auto found = settings.find(kRegistryMirrors);
   if (found == settings.end() || !found->is_array()) {
     return nullptr;
@@ -38,11 +38,11 @@ const nlohmann::json* findMirrorList(const nlohmann::json& settings) {
   return &*found;
 }
 
-bool containsMirror(const nlohmann::json& list, std::string_view url) {
+bool containsMirror(const json::Value& list, std::string_view url) {
   if (!list.is_array()) {
     return false;
   }
-  for (const nlohmann::json& element : list) {
+  for (const json::Value& element : list) {
     if (isMirror(element, url)) {
       return true;
     }
@@ -50,29 +50,29 @@ bool containsMirror(const nlohmann::json& list, std::string_view url) {
   return false;
 }
 
-void putMirrorFirst(nlohmann::json& settings, std::string_view url) {
-  const nlohmann::json* found = findMirrorList(settings);
-  nlohmann::json first = nlohmann::json::array({url});
+void putMirrorFirst(json::Value& settings, std::string_view url) {
+  const json::Value* found = findMirrorList(settings);
+  json::Value first = json::Value::array({url});
   if (found != nullptr) {
-    for (nlohmann::json& element : removeMirror(*found, url)) {
+    for (json::Value& element : removeMirror(*found, url)) {
       first.push_back(std::move(element));
     }
   }
   settings[std::string(kRegistryMirrors)] = std::move(first);
 }
 
-void takeMirrorOut(nlohmann::json& settings, std::string_view url) {
-  if (const nlohmann::json* found = findMirrorList(settings); found != nullptr) {
+void takeMirrorOut(json::Value& settings, std::string_view url) {
+  if (const json::Value* found = findMirrorList(settings); found != nullptr) {
     settings[std::string(kRegistryMirrors)] = removeMirror(*found, url);
   }
 }
 
-nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url) {
-  nlohmann::json kept = nlohmann::json::array();
+json::Value removeMirror(const json::Value& list, std::string_view url) {
+  json::Value kept = json::Value::array();
   if (!list.is_array()) {
     return kept;
   }
-  for (const nlohmann::json& element : list) {
+  for (const json::Value& element : list) {
     if (!isMirror(element, url)) {
       kept.push_back(element);
     }
@@ -80,17 +80,17 @@ nlohmann::json removeMirror(const nlohmann::json& list, std::string_view url) {
   return kept;
 }
 
-std::string plainText(const nlohmann::json& value) {
+std::string plainText(const json::Value& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
+    case json::Value::value_t::string:
       return value.get<std::string>();
-    case nlohmann::json::value_t::boolean:
+    case json::Value::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_unsigned:
+    case json::Value::value_t::number_float:
       return numberText(value);
-    case nlohmann::json::value_t::array: {
+    case json::Value::value_t::array: {
       std::string text = "[";
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i > 0) {
@@ -100,7 +100,7 @@ std::string plainText(const nlohmann::json& value) {
       }
       return text + "]";
     }
-    case nlohmann::json::value_t::object: {
+    case json::Value::value_t::object: {
       // The object's members are held in a map, so they come out sorted by key.
       std::string text = "map[";
       bool first = true;
@@ -120,7 +120,7 @@ std::string plainText(const nlohmann::json& value) {
   }
 }
 
-void printList(const nlohmann::json& list) {
+void printList(const json::Value& list) {
   base::WriteStdout(base::EscapeControlCharacters(plainText(list)) + "\n");
 }
 

@@ -34,12 +34,12 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   }
   Utils::SettingsMap map = std::move(read).value();
 
-  const nlohmann::json* found = Mirror::findMirrorList(map);
+  const json::Value* found = Mirror::findMirrorList(map);
   if (found == nullptr) {
     printLine(styles::warning, "因为不存在Quelm镜像配置，所以您不需要移除配置！");
     return base::ExitStatus::Success;
   }
-  const nlohmann::json list = *found;
+  const json::Value list = *found;
   Mirror::printList(list);
 
   if (!Mirror::containsMirror(list, Settings::MirrorURL)) {

@@ -107,10 +107,11 @@ question:
 import json
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
+from ansible.module_utils.zorvo_helper_dialogue import (
+    Answer, converse, dialogue_argument_spec, fail_unless_ended_well)
 from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, REDACTED, Unreadable, client_file, encoded_credentials,
-    read_settings, redacted_credentials, settings_text,
+    read_settings, redacted_credentials, settings_text, shown_diff, shown_text,
 )
 
 FIRST_QUESTION = u"您确认已经在Quelm镜像注册账号? 默认:n [y/n] "
@@ -183,7 +184,8 @@ def predicted(settings, keys, account, password):
 
 def redacted_text(data):
     """A client file's content for a diff, its credentials as <redacted>: laid out as the
-    program writes it, but with < and > as themselves."""
+    program writes it, but with < and > as themselves (shown_diff escapes it for the
+    terminal)."""
     if data is None:
         return ""
     try:
@@ -213,15 +215,13 @@ def redacted_transcript(text, account, password):
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            program=dict(type="path", default="/usr/local/bin/zorvo-helper"),
+        argument_spec=dialogue_argument_spec(
             account=dict(type="str", required=True, no_log=True),
             password=dict(type="str", required=True, no_log=True),
             docker_hub_slot=dict(type="bool", default=False),
             registries=dict(type="dict", default={}),
             overwrite=dict(type="bool", default=True),
             mirror_hosts=dict(type="dict"),
-            timeout=dict(type="int", default=600),
         ),
         supports_check_mode=True,
     )
@@ -244,7 +244,8 @@ def main():
     try:
         settings, before = read_settings(path)
     except Unreadable as error:
-        module.fail_json(msg="config:account cannot read %s: %s" % (path, error), **result)
+        module.fail_json(msg="config:account cannot read %s: %s" % (path, shown_text(str(error))),
+                         **result)
     keys = plan.keys(auths_of(settings))
     result["keys"] = keys
 
@@ -260,24 +261,16 @@ def main():
         transcript = redacted_transcript(outcome.output.decode("utf-8", "replace"),
                                          p["account"], p["password"])
         result.update(rc=outcome.rc, transcript=transcript)
-        if outcome.unexpected is not None:
-            question = redacted_transcript(outcome.unexpected, p["account"], p["password"])
-            result["question"] = question.strip(u"\n").split(u"\n")[-1]
-            module.fail_json(msg="config:account asked a question this module has no answer "
-                             "for: %s" % result["question"], **result)
-        if outcome.rc is None:
-            module.fail_json(msg="config:account did not end within %d s" % p["timeout"],
-                             **result)
-        if outcome.rc != 0:
-            module.fail_json(msg="config:account ended with status %d" % outcome.rc, **result)
+        fail_unless_ended_well(
+            module, outcome, "config:account", p["timeout"], result,
+            shown=lambda text: redacted_transcript(text, p["account"], p["password"]))
         try:
             after = read_settings(path)[1]
         except Unreadable:
             after = None
     result["changed"] = after != before
     if result["changed"] and module._diff:
-        result["diff"] = {"before_header": path, "after_header": path,
-                          "before": redacted_text(before), "after": redacted_text(after)}
+        result["diff"] = shown_diff(path, redacted_text(before), redacted_text(after))
     module.exit_json(**result)
 
 

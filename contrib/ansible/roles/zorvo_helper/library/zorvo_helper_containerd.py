@@ -113,9 +113,10 @@ notices:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
-from ansible.module_utils.zorvo_helper_files import carry_out, redact
+from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
 from ansible.module_utils.zorvo_helper_toml import TomlError
+from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
@@ -129,8 +130,8 @@ def main():
 
     try:
         setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])
-    except (Refusal, TomlError) as error:
-        module.fail_json(msg=redact(str(error), secrets), changed=False, files=[], backups=[])
+    except (Refusal, TomlError, PathRefused) as error:
+        module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
     result = carry_out(module, changes, secrets)
     config_change = next((c for c in changes if c.path == setup.path and c.changed), None)
     config_changed = config_change is not None and config_change.old != config_change.new
@@ -146,8 +147,9 @@ def main():
     if stale:
         notices.append("the running containerd started before %s last changed: it is "
                        "restarted" % setup.path)
+    # The hosts directory is config_path's text: shown escaped, as every file's text.
     result.update(config=setup.path, hosts_dir=setup.hosts_dir, restart=config_changed,
-                  stale=stale, notices=notices)
+                  stale=stale, notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)
 
 

@@ -121,10 +121,11 @@ question:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_dialogue import Answer, converse
+from ansible.module_utils.zorvo_helper_dialogue import (
+    Answer, converse, dialogue_argument_spec, fail_unless_ended_well)
 from ansible.module_utils.zorvo_helper_docker import (
     Unreadable, daemon_lookup, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
-    read_settings, settings_text, shown_text,
+    read_settings, settings_text, shown_diff, shown_text,
 )
 
 FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
@@ -148,14 +149,11 @@ def file_text(path):
 
 
 def diff_of(path, before, after):
-    """The file's text before and after, as the program would show text from a file: a
-    terminal shows the diff, and the file may hold characters it would obey or that reorder
-    what it shows."""
-    def shown(data):
-        return "" if data is None else shown_text(data.decode("utf-8", "surrogateescape")) + "\n"
+    """The file's text before and after, escaped as the program shows text from a file."""
+    def text(data):
+        return "" if data is None else data.decode("utf-8", "surrogateescape") + "\n"
 
-    return {"before_header": path, "after_header": path, "before": shown(before),
-            "after": shown(after)}
+    return shown_diff(path, text(before), text(after))
 
 
 def check(module, result, state, mirror_url, path):
@@ -182,11 +180,9 @@ def check(module, result, state, mirror_url, path):
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            program=dict(type="path", default="/usr/local/bin/zorvo-helper"),
+        argument_spec=dialogue_argument_spec(
             state=dict(type="str", choices=["present", "absent"], default="present"),
             restart=dict(type="bool", default=True),
-            timeout=dict(type="int", default=600),
             mirror_url=dict(type="str", default="https://docker.quelm.example"),
         ),
         supports_check_mode=True,
@@ -236,15 +232,7 @@ def main():
             pass
         if written and module._diff:
             result["diff"] = diff_of(path, before, file_text(path))
-    if outcome.unexpected is not None:
-        result["question"] = outcome.unexpected.splitlines()[-1] if outcome.unexpected else ""
-        module.fail_json(msg="%s asked a question this module has no answer for: %s"
-                         % (result["cmd"], result["question"]), **result)
-    if outcome.rc is None:
-        module.fail_json(msg="%s did not end within %d s"
-                         % (result["cmd"], module.params["timeout"]), **result)
-    if outcome.rc != 0:
-        module.fail_json(msg="%s ended with status %d" % (result["cmd"], outcome.rc), **result)
+    fail_unless_ended_well(module, outcome, result["cmd"], module.params["timeout"], result)
     module.exit_json(**result)
 
 

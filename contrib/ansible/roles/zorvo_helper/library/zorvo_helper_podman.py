@@ -70,10 +70,11 @@ podman_service_active:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import runtime_argument_spec
-from ansible.module_utils.zorvo_helper_files import carry_out
+from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_podman_config import Refusal, plan, service_states
 from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_toml import TomlError
+from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
@@ -86,8 +87,8 @@ def main():
         module.fail_json(msg="order is a number from 0 to 99, not %d" % p["order"])
     try:
         path, changes = plan(p["mirrors"], p["state"], p["order"])
-    except (Refusal, TomlError) as error:
-        module.fail_json(msg=str(error), changed=False, files=[])
+    except (Refusal, TomlError, PathRefused) as error:
+        module.fail_json(msg=shown_problem(error), changed=False, files=[])
     result = carry_out(module, changes)
     crio, podman_service = service_states(run_program)
     result.update(file=path, crio_active=crio, podman_service_active=podman_service)

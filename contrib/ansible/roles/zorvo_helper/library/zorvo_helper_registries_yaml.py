@@ -92,9 +92,10 @@ notices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
-from ansible.module_utils.zorvo_helper_files import carry_out, redact
+from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_registries import Refusal, plan
+from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
@@ -105,8 +106,8 @@ def main():
     try:
         kind, path, unit, change, comments_go = plan(run_program, p["mirrors"], credentials,
                                                      p["state"])
-    except Refusal as error:
-        module.fail_json(msg=redact(str(error), secrets), changed=False, files=[], backups=[])
+    except (Refusal, PathRefused) as error:
+        module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
     result = carry_out(module, [change] if change else [], secrets)
     notices = []
     if result["changed"] and comments_go:
@@ -117,7 +118,8 @@ def main():
         notices.append("%s is now 0600: it holds the account's password" % path)
     if result["changed"] and unit:
         notices.append("%s reads %s only when it starts: it is restarted" % (unit, path))
-    result.update(file=path, kind=kind, unit=unit or "", notices=notices)
+    result.update(file=path, kind=kind, unit=unit or "",
+                  notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)
 
 

@@ -66,11 +66,11 @@ def _config_argument(args):
 
 
 def running_containerd():
-    """(executable, config file given on its command line or None, the process) of the running
-    containerd daemon, or None when none runs."""
-    for process in processes():
-        if process.name == "containerd":
-            return process.executable, _config_argument(process.args), process
+    """(executable or None when it is no program root may run, config file given on its
+    command line or None, the process) of root's running containerd daemon, or None when none
+    runs."""
+    for process in processes("containerd"):
+        return process.executable, _config_argument(process.args), process
     return None
 
 
@@ -103,7 +103,7 @@ def read_setup(run, config=None):
             "this is a %s node: it writes containerd's files itself on every start; "
             "use the runtime k3s instead of containerd" % node)
     running = running_containerd()
-    executable = running[0] if running else find_program("containerd")
+    executable = (running and running[0]) or find_program("containerd")
     if not executable:
         raise Refusal("containerd is not installed (no containerd on PATH)")
     version = _version(executable, run)

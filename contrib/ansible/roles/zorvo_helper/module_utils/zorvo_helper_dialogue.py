@@ -45,6 +45,30 @@ class Outcome:
         self.timed_out = False
 
 
+def dialogue_argument_spec(**more):
+    """The arguments of a module that holds a dialogue with the program: the program, and the
+    seconds the whole run may take."""
+    spec = dict(
+        program=dict(type="path", default="/usr/local/bin/zorvo-helper"),
+        timeout=dict(type="int", default=600),
+    )
+    spec.update(more)
+    return spec
+
+
+def fail_unless_ended_well(module, outcome, name, timeout, result, shown=lambda text: text):
+    """Fails the module unless the program ended by itself with status 0: a question it had no
+    answer for (its last line, through shown), no end within the timeout, another status."""
+    if outcome.unexpected is not None:
+        result["question"] = shown(outcome.unexpected).strip(u"\n").split(u"\n")[-1]
+        module.fail_json(msg="%s asked a question this module has no answer for: %s"
+                         % (name, result["question"]), **result)
+    if outcome.rc is None:
+        module.fail_json(msg="%s did not end within %d s" % (name, timeout), **result)
+    if outcome.rc != 0:
+        module.fail_json(msg="%s ended with status %d" % (name, outcome.rc), **result)
+
+
 def _terminal_is_raw(fd):
     try:
         return not termios.tcgetattr(fd)[3] & termios.ICANON

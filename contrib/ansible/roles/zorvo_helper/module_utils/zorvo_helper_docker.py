@@ -23,11 +23,13 @@ import base64
 import json
 import math
 import os
-import re
 import stat
 import subprocess
 from collections import namedtuple
 from decimal import Decimal
+
+from ansible.module_utils.zorvo_helper_trust import (
+    PathRefused, existing_path, fields_of, is_program_named, open_trusted_process, trusted_owner)
 
 DEFAULT_DAEMON_FILE = "/etc/docker/daemon.json"
 # The Docker client's credentials key for Docker Hub, its default index server address.
@@ -53,11 +55,6 @@ PS_QUERY = ["bash", "-c", "ps aux | grep dockerd | grep -v grep"]
 COLUMNS_BEFORE_COMMAND = 10  # of `ps aux`: user, pid, %cpu, %mem, vsz, rss, tty, stat, start, time
 PS_EF_COLUMNS_BEFORE_COMMAND = 7  # uid, pid, ppid, C, start time, terminal, CPU time
 MAX_OUTPUT_BYTES = 1 << 20  # of a program's standard output, the rest drained and left out
-MAX_ARGUMENTS_BYTES = 64 * 1024  # of a process's cmdline or status in /proc
-MAX_ENVIRONMENT_BYTES = 1 << 20  # of its environ
-# The Unicode White_Space characters, which separate the fields of a line for the program.
-_WHITE_SPACE = re.compile(u"[\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029"
-                          u"\u202f\u205f\u3000]+")
 
 # Where the daemon's configuration file is, and which systemd instance runs the daemon: "system",
 # or "user" for a rootless daemon of the module's own user, which that user's systemd runs.
@@ -96,124 +93,6 @@ def _output_of(argv, any_status=False):
     if done.returncode != 0 and not any_status:
         return None
     return _kept_output(done.stdout)
-
-
-def fields_of(text):
-    """The pieces of a text between runs of white space, as the program splits a line."""
-    return [field for field in _WHITE_SPACE.split(text) if field]
-
-
-# ---- a listed process, as it describes itself in /proc ----------------------------------------
-
-
-class ListedProcess:
-    """A process a process list named, read through one descriptor of its /proc directory: the
-    id a line shows may pass to another process before it is looked up, and a descriptor stays
-    bound to the process it was opened for (every read fails once that one has ended)."""
-
-    def __init__(self, directory):
-        self._directory = directory
-
-    @classmethod
-    def open(cls, pid):
-        """None unless pid is decimal digits naming a process that may be looked at."""
-        if len(pid) > 10 or not _is_decimal(pid):
-            return None
-        try:
-            return cls(os.open("/proc/" + pid, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW))
-        except OSError:
-            return None
-
-    def close(self):
-        os.close(self._directory)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _read(self, name, limit):
-        """The whole file, or None when it cannot be read within the limit."""
-        try:
-            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=self._directory)
-        except OSError:
-            return None
-        try:
-            data = b""
-            while len(data) < limit:
-                piece = os.read(fd, 65536)
-                if not piece:
-                    return data
-                data += piece
-            return None
-        except OSError:
-            return None
-        finally:
-            os.close(fd)
-
-    def command_line(self):
-        """Its arguments joined with blanks, as `ps` shows them."""
-        data = self._read("cmdline", MAX_ARGUMENTS_BYTES)
-        return None if data is None else data.replace(b"\0", b" ").decode(
-            "utf-8", "surrogateescape")
-
-    def owners(self):
-        """(real uid, effective uid) from its status."""
-        data = self._read("status", MAX_ARGUMENTS_BYTES)
-        if data is None:
-            return None
-        for line in data.decode("utf-8", "surrogateescape").split("\n"):
-            if line.startswith("Uid:"):
-                ids = fields_of(line[4:])
-                if len(ids) < 2 or not all(_is_decimal(i) for i in ids[:2]):
-                    return None
-                return int(ids[0]), int(ids[1])
-        return None
-
-    def environment_variable(self, name):
-        """A variable of the environment it was started with, the first of its name."""
-        data = self._read("environ", MAX_ENVIRONMENT_BYTES)
-        if data is None:
-            return None
-        prefix = name.encode() + b"="
-        for entry in data.split(b"\0"):
-            if entry.startswith(prefix):
-                return entry[len(prefix):].decode("utf-8", "surrogateescape")
-        return None
-
-    def working_directory(self):
-        """Its working directory, when that can be read and is an absolute path."""
-        try:
-            target = os.readlink("cwd", dir_fd=self._directory)
-        except OSError:
-            return None
-        return target if target.startswith("/") else None
-
-
-def _is_decimal(text):
-    return bool(text) and not text.strip("0123456789")
-
-
-def is_program_named(command_line, program):
-    """Whether the last element of the command line's first token's path is the program."""
-    tokens = fields_of(command_line)
-    return bool(tokens) and tokens[0].rsplit("/", 1)[-1] == program
-
-
-def open_trusted_process(pid, program, trusted):
-    """(the process, its own command line, its owners) when its own arguments name the program
-    and its real and effective uid are both trusted; None otherwise. The caller closes it."""
-    process = ListedProcess.open(pid)
-    if process is None:
-        return None
-    command_line = process.command_line()
-    owners = process.owners() if command_line is not None else None
-    if (command_line is None or not is_program_named(command_line, program) or owners is None
-            or not trusted(owners[0]) or not trusted(owners[1])):
-        process.close()
-        return None
-    return process, command_line, owners
 
 
 # ---- the daemon file's location --------------------------------------------------------------
@@ -258,10 +137,6 @@ def _is_daemon_program(command_line):
     return is_program_named(command_line, "dockerd")
 
 
-def _trusted(uid):
-    return uid == 0 or uid == os.geteuid()
-
-
 def _rootless_default_path(process):
     """The file a daemon that RootlessKit started reads by default, from its own environment:
     $XDG_CONFIG_HOME/docker/daemon.json, else $HOME/.config/docker/daemon.json."""
@@ -279,7 +154,7 @@ def _rootless_default_path(process):
 def _trusted_daemon(pid):
     """(own command line, working directory, rootless default path) of a trusted daemon, every
     fact read through the one handle that passed the checks of its program and owners."""
-    found = open_trusted_process(pid, "dockerd", _trusted)
+    found = open_trusted_process(pid, "dockerd", trusted_owner)
     if found is None:
         return None
     process, command_line, (real, effective) = found
@@ -333,63 +208,6 @@ class Unreadable(Exception):
     """The file cannot be taken as the program's settings: the reason, in a line."""
 
 
-def _check_element(path, info):
-    """A link or directory on the way must be trusted, and no directory writable by others
-    unless it is sticky."""
-    if not _trusted(info.st_uid):
-        raise Unreadable("unsafe path: %s is owned by uid %d" % (path, info.st_uid))
-    if stat.S_ISDIR(info.st_mode) and info.st_mode & 0o022 and not info.st_mode & stat.S_ISVTX:
-        raise Unreadable("unsafe path: %s is writable by others" % path)
-
-
-def _walk(path):
-    """The path resolved link by link, each link and directory judged as the program judges
-    them; gives the resolved path, or None when the file or a directory on the way is
-    missing."""
-    if not path:
-        return None
-    if not path.startswith("/"):
-        path = os.path.join(os.getcwd(), path)
-    pending = [p for p in path.split("/") if p]
-    current = "/"
-    sticky = False
-    links = 0
-    while pending:
-        part = pending.pop(0)
-        if part == ".":
-            continue
-        if part == "..":
-            current, sticky = os.path.dirname(current) or "/", False
-            continue
-        candidate = os.path.join(current, part)
-        try:
-            info = os.lstat(candidate)
-        except FileNotFoundError:
-            return None
-        except OSError as error:
-            raise Unreadable("stat %s: %s" % (candidate, error.strerror.lower()))
-        if sticky and not _trusted(info.st_uid):
-            # Whoever owns an entry of a directory everyone may write to can swap it.
-            raise Unreadable("unsafe path: %s is owned by uid %d" % (candidate, info.st_uid))
-        if stat.S_ISLNK(info.st_mode):
-            _check_element(candidate, info)
-            links += 1
-            if links > 40:
-                raise Unreadable("stat %s: too many levels of symbolic links" % path)
-            target = os.readlink(candidate)
-            if target.startswith("/"):
-                current, sticky = "/", False
-            pending = [p for p in target.split("/") if p] + pending
-            continue
-        if pending:
-            if not stat.S_ISDIR(info.st_mode):
-                return None
-            _check_element(candidate, info)
-            sticky = bool(info.st_mode & stat.S_ISVTX) and bool(info.st_mode & 0o002)
-        current = candidate
-    return current
-
-
 def _reject_constant(name):
     raise ValueError("invalid character %r looking for beginning of value" % name[:1])
 
@@ -424,7 +242,10 @@ def parse_settings(data):
 def read_settings(path):
     """(settings map, the file's bytes or None when it is missing); Unreadable when the
     program could not read it."""
-    resolved = _walk(path)
+    try:
+        resolved = existing_path(path)
+    except PathRefused as error:
+        raise Unreadable(str(error))
     if resolved is None:
         return {}, None
     try:
@@ -550,6 +371,13 @@ def shown_text(text):
         else:
             out.append(character)
     return "".join(out)
+
+
+def shown_diff(path, before, after):
+    """A diff of a file's text before and after, for Ansible's output: a terminal shows it,
+    and the file may hold characters it would obey or that reorder what it shows."""
+    return {"before_header": path, "after_header": path, "before": shown_text(before),
+            "after": shown_text(after)}
 
 
 # ---- the mirror in registry-mirrors ------------------------------------------------------------

@@ -15,6 +15,9 @@ import shutil
 import tempfile
 import time
 
+from ansible.module_utils.zorvo_helper_docker import shown_text
+from ansible.module_utils.zorvo_helper_trust import PathRefused, walk
+
 REDACTED = "<redacted>"
 
 # Lines of TOML or YAML whose value is a credential, in the forms the role writes and reads.
@@ -50,10 +53,18 @@ class FileChange(object):
         return self.new is not None and self.old_mode is not None and self.old_mode != self.mode
 
 
+def safe_path(path):
+    """The path resolved link by link, judged as the program judges a path it writes: no link
+    or directory on the way that another user controls, so that none can send root's read or
+    write elsewhere. PathRefused says which element is unsafe."""
+    return walk(path)[0]
+
+
 def read_bytes(path):
-    """The file's content, or None when it does not exist."""
+    """The file's content, or None when it does not exist; PathRefused when the way to it is
+    not safe."""
     try:
-        with open(path, "rb") as f:
+        with open(safe_path(path), "rb") as f:
             return f.read()
     except (IOError, OSError) as error:
         if error.errno == errno.ENOENT:
@@ -70,9 +81,19 @@ def redact(text, secrets=()):
     return text
 
 
+def shown_problem(error, secrets=()):
+    """A message for Ansible's output (why a module failed or a file could not be read, a
+    notice): credentials redacted, and the words of a file (a key, a path, a line its parser
+    quotes) escaped as the program shows text from files, so that the terminal never obeys
+    them."""
+    return shown_text(redact(str(error), secrets))
+
+
 def diff_of(change, secrets=()):
     def shown(data):
-        return "" if data is None else redact(data.decode("utf-8", "replace"), secrets)
+        if data is None:
+            return ""
+        return shown_text(redact(data.decode("utf-8", "surrogateescape"), secrets))
 
     return {
         "before_header": change.path if change.old is not None else "%s (absent)" % change.path,
@@ -88,12 +109,20 @@ def backup_path(path):
 
 
 def make_backup(path):
-    target = backup_path(path)
-    n = 0
-    while os.path.lexists(target):
-        n += 1
-        target = "%s.%d~" % (backup_path(path), n)
-    shutil.copy2(path, target)  # its mode too: a file with credentials keeps 0600
+    """A copy beside the file, made new (never through a name that is there already) with the
+    file's mode: a file with credentials keeps 0600."""
+    base = backup_path(path)
+    target, n = base, 0
+    while True:
+        try:
+            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            break
+        except FileExistsError:
+            n += 1
+            target = "%s.%d~" % (base, n)
+    with os.fdopen(fd, "wb") as copy, open(path, "rb") as original:
+        shutil.copyfileobj(original, copy)
+        os.fchmod(copy.fileno(), os.fstat(original.fileno()).st_mode & 0o7777)
     return target
 
 
@@ -156,11 +185,11 @@ def apply(changes):
     changed where the link points, and the link is kept."""
     backups = []
     for change in changes:
-        change.path = os.path.realpath(change.path)
+        change.path = safe_path(change.path)
         if not change.changed:
             continue
         if change.new is not None and change.verify:
-            make_directories(change.path)
+            made_directories(change.path)
             # Checked before the backup, so that a refused file leaves no copy behind.
             reason = _verify_beside(change)
             if reason:
@@ -178,9 +207,17 @@ def apply(changes):
                 except OSError:
                     pass  # someone else's files are in it
             continue
-        make_directories(change.path)
+        made_directories(change.path)
         write_atomically(change.path, change.new, change.mode)
     return backups
+
+
+def made_directories(path):
+    """The missing parents of path made, then the way walked again: a directory another user
+    made first in a shared one is refused."""
+    make_directories(path)
+    if safe_path(path) != path:
+        raise PathRefused("unsafe path: %s changed while it was made" % path)
 
 
 def _verify_beside(change):
@@ -218,10 +255,10 @@ def carry_out(module, changes, secrets=()):
         return result
     try:
         result["backups"] = apply(changes)
-    except Refused as error:
-        module.fail_json(msg=redact(str(error), secrets), **result)
+    except (Refused, PathRefused) as error:
+        module.fail_json(msg=shown_problem(error, secrets), **result)
     except (IOError, OSError) as error:
-        module.fail_json(msg=redact("cannot write %s: %s" % (
+        module.fail_json(msg=shown_problem("cannot write %s: %s" % (
             getattr(error, "filename", None) or "a file", error.strerror or error), secrets),
             **result)
     return result

@@ -22,6 +22,7 @@ import re
 from ansible.module_utils.zorvo_helper_files import FileChange, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
 from ansible.module_utils import zorvo_helper_toml as toml
+from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 MAIN = "/etc/containers/registries.conf"
 DROPIN_DIR = "/etc/containers/registries.conf.d"
@@ -168,10 +169,10 @@ def credential_keys(mirror_hosts):
     """The mirror hosts that have credentials where Podman looks them up (never the values)."""
     found = set()
     for path in AUTH_FILES:
-        data = read_bytes(path)
         try:
+            data = read_bytes(path)
             auths = json.loads(data.decode("utf-8")).get("auths") or {} if data else {}
-        except (ValueError, AttributeError):
+        except (ValueError, AttributeError, PathRefused):
             continue
         for key in auths:
             host = _bare(key).split("/")[0]
@@ -190,7 +191,7 @@ def podman_facts(mirror_hosts, run):
                 read_bytes(own).decode("utf-8"), own)))
         sources.sort(key=lambda s: (s[0] is not None, s[0] or ""))
         facts["file"] = reading.own[-1] if reading.own else MAIN
-    except (Refusal, toml.TomlError, UnicodeDecodeError) as error:
+    except (Refusal, toml.TomlError, UnicodeDecodeError, PathRefused) as error:
         facts["problem"] = str(error)
         sources = []
     for upstream, mirror_host in mirror_hosts.items():

@@ -1,35 +1,29 @@
 # -*- coding: utf-8 -*-
-"""The host's running daemons, read from /proc, and whether it is a k3s or RKE2 node."""
+"""The host's running daemons, root's only, read from /proc as the program reads a listed
+process; the programs the role runs; whether the host is a k3s or RKE2 node."""
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
 import os
+import stat
 import subprocess
+
+from ansible.module_utils.zorvo_helper_trust import (
+    PathRefused, fields_of, root_only, trusted_owner, trusted_processes, walk)
 
 # The systemd units of k3s and RKE2, servers and agents.
 RANCHER_UNITS = ("k3s", "k3s-agent", "rke2-server", "rke2-agent")
 
 
 class Process(object):
-    def __init__(self, pid, name, executable, args):
+    def __init__(self, pid, name, executable, args, started):
         self.pid = pid
-        self.name = name  # the executable's base name
-        self.executable = executable
+        self.name = name  # the base name its own arguments give as their program
+        self.executable = executable  # the program file it runs
         self.args = args
-
-    @property
-    def started(self):
-        """When it started, in seconds since the epoch (to a second or so), or None."""
-        try:
-            with open("/proc/%d/stat" % self.pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/stat") as f:
-                boot = next(int(line.split()[1]) for line in f if line.startswith("btime "))
-        except (IOError, OSError, IndexError, StopIteration, ValueError):
-            return None
-        return boot + int(fields[19]) / float(os.sysconf("SC_CLK_TCK"))
+        self.started = started  # when it started, in seconds since the epoch, or None
 
 
 def started_before_change(process, path):
@@ -44,39 +38,51 @@ def started_before_change(process, path):
     return started is not None and started < changed - 2
 
 
-def processes():
-    """The processes this host's /proc shows, kernel threads left out."""
+def processes(program, trusted=root_only):
+    """The running processes whose own arguments name the program (a name, or a test of the
+    name) and whose real and effective uid are trusted: root's unless said otherwise. Anyone
+    may start a process under any name and with any arguments; the role runs as root and acts
+    on what it finds, so another user's count for nothing."""
     found = []
-    for entry in sorted(os.listdir("/proc")):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                raw = f.read()
-        except (IOError, OSError):
-            continue
-        if not raw:
-            continue
-        args = [a.decode("utf-8", "replace") for a in raw.rstrip(b"\0").split(b"\0")]
-        try:
-            executable = os.readlink("/proc/%s/exe" % entry)
-        except OSError:
-            executable = args[0]
-        if executable.endswith(" (deleted)"):
-            executable = executable[:-len(" (deleted)")]
-        found.append(Process(int(entry), os.path.basename(args[0]) or os.path.basename(executable),
-                             executable, args))
+    for pid, process in trusted_processes(program, trusted):
+        with process:
+            args = process.arguments()
+            command_line = process.command_line()
+            if not args or not command_line:
+                continue
+            name = fields_of(command_line)[0].rsplit("/", 1)[-1]
+            executable = safe_program(process.executable())
+            found.append(Process(pid, name, executable, args, process.started()))
     return found
 
 
+def safe_program(path):
+    """The path when it is a program file root may run: reached through links and directories
+    no other user controls, itself root's or the module's user's and writable by no one else;
+    else None."""
+    if not path or not path.startswith("/"):
+        return None
+    try:
+        resolved, exists = walk(path)
+        info = os.stat(resolved) if exists else None
+    except (PathRefused, OSError):
+        return None
+    if (info is None or not stat.S_ISREG(info.st_mode) or not trusted_owner(info.st_uid)
+            or info.st_mode & 0o022 or not os.access(resolved, os.X_OK)):
+        return None
+    return path
+
+
 def find_program(name):
-    """The program's path on PATH, or in the system's directories, or None."""
+    """The program's path on PATH, or in the system's directories, or None. A relative
+    directory of PATH, and a program another user could change, are passed over."""
     directories = os.environ.get("PATH", "").split(os.pathsep)
     for directory in directories + ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin",
                                     "/sbin", "/bin"]:
-        candidate = os.path.join(directory, name)
-        if directory and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
+        if directory.startswith("/"):
+            candidate = safe_program(os.path.join(directory, name))
+            if candidate:
+                return candidate
     return None
 
 
@@ -111,10 +117,6 @@ def rancher_node(run):
         return "k3s"
     if active:
         return "RKE2"
-    for process in processes():
-        base = os.path.basename(process.executable)
-        if base == "k3s" or process.name.startswith("k3s"):
-            return "k3s"
-        if base == "rke2" or process.name == "rke2":
-            return "RKE2"
+    for process in processes(lambda name: name.startswith("k3s") or name == "rke2"):
+        return "k3s" if process.name.startswith("k3s") else "RKE2"
     return None

@@ -20,6 +20,7 @@ import yaml
 
 from ansible.module_utils.zorvo_helper_files import FileChange, mode_of, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
+from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 FILES = {"k3s": "/etc/rancher/k3s/registries.yaml", "RKE2": "/etc/rancher/rke2/registries.yaml"}
 UNITS = {"k3s": "k3s", "k3s-agent": "k3s", "rke2-server": "RKE2", "rke2-agent": "RKE2"}
@@ -171,7 +172,7 @@ def registries_facts(mirror_hosts, run):
     try:
         _, facts["file"], _ = find_node(run)
         _, tree = load(facts["file"])
-    except Refusal as error:
+    except (Refusal, PathRefused) as error:
         facts["problem"] = str(error)
     table = tree.get("mirrors") or {}
     for upstream, mirror_host in mirror_hosts.items():

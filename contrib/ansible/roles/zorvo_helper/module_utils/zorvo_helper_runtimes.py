@@ -9,10 +9,11 @@ __metaclass__ = type
 import os
 
 from ansible.module_utils import zorvo_helper_containerd_config as containerd
-from ansible.module_utils.zorvo_helper_files import read_bytes
+from ansible.module_utils.zorvo_helper_files import read_bytes, shown_problem
 from ansible.module_utils.zorvo_helper_processes import (
     find_program, processes, rancher_node, run_program)
 from ansible.module_utils import zorvo_helper_toml as toml
+from ansible.module_utils.zorvo_helper_trust import PathRefused, trusted_owner
 
 RUNTIMES = ("docker", "containerd", "k3s", "podman")
 
@@ -21,18 +22,18 @@ def find_runtimes(run=None):
     """The runtimes of this host, in RUNTIMES' order: docker when dockerd runs; containerd when
     a containerd runs on a node that is no k3s/RKE2 one (theirs runs a containerd of its own);
     k3s when the node is one; podman, which has no daemon, when Podman or Buildah is installed
-    or CRI-O runs."""
+    or CRI-O runs. Only root's processes count (and the module's user's dockerd)."""
     run = run or run_program
-    names = set(p.name for p in processes())
     found = []
-    if "dockerd" in names:
+    # The Docker step trusts the daemon as the program does: root's, or the module's user's.
+    if processes("dockerd", trusted_owner):
         found.append("docker")
     node = rancher_node(run)
-    if not node and "containerd" in names:
+    if not node and processes("containerd"):
         found.append("containerd")
     if node:
         found.append("k3s")
-    if "crio" in names or any(find_program(p) for p in ("podman", "buildah")):
+    if processes("crio") or any(find_program(p) for p in ("podman", "buildah")):
         found.append("podman")
     return found
 
@@ -42,8 +43,8 @@ def _containerd_facts(mirror_hosts, run):
              "mirrors": {}, "credential_keys": [], "problem": None}
     try:
         setup = containerd.read_setup(run)
-    except (containerd.Refusal, toml.TomlError) as error:
-        facts["problem"] = str(error)
+    except (containerd.Refusal, toml.TomlError, PathRefused) as error:
+        facts["problem"] = shown_problem(error)
         setup = None
     if setup is not None:
         facts["file"], facts["hosts_dir"] = setup.path, setup.hosts_dir
@@ -54,13 +55,13 @@ def _containerd_facts(mirror_hosts, run):
     for upstream, mirror_host in mirror_hosts.items():
         path = os.path.join(facts["hosts_dir"], upstream, "hosts.toml")
         state = "absent"
-        data = read_bytes(path)
-        if data is not None:
-            try:
+        try:
+            data = read_bytes(path)
+            if data is not None:
                 state = containerd.mirror_state(toml.parse(data.decode("utf-8"), path),
                                                 mirror_host)
-            except (toml.TomlError, UnicodeDecodeError) as error:
-                facts["problem"] = facts["problem"] or str(error)
+        except (toml.TomlError, UnicodeDecodeError, PathRefused) as error:
+            facts["problem"] = facts["problem"] or shown_problem(error)
         facts["mirrors"][upstream] = {"file": path, "state": state}
     return facts
 
@@ -75,8 +76,12 @@ def runtime_facts(runtime, mirror_hosts, run=None):
         return _containerd_facts(mirror_hosts, run)
     if runtime == "k3s":
         from ansible.module_utils.zorvo_helper_registries import registries_facts
-        return registries_facts(mirror_hosts, run)
-    if runtime == "podman":
+        facts = registries_facts(mirror_hosts, run)
+    elif runtime == "podman":
         from ansible.module_utils.zorvo_helper_podman_config import podman_facts
-        return podman_facts(mirror_hosts, run)
-    raise ValueError("no such runtime: %r" % (runtime,))
+        facts = podman_facts(mirror_hosts, run)
+    else:
+        raise ValueError("no such runtime: %r" % (runtime,))
+    if facts["problem"]:
+        facts["problem"] = shown_problem(facts["problem"])
+    return facts

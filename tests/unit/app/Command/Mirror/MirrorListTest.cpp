@@ -5,7 +5,7 @@
 namespace app::Command::Mirror {
 namespace {
 
-using nlohmann::json;
+using json = ::json::Value;
 
 constexpr std::string_view kMirror = "https://docker.quelm.example";
 
