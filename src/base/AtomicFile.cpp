@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/Backup.hpp"
@@ -147,15 +148,32 @@ class NewFile {
     if (file_.close() != 0) {
       return {"rename", errno};
     }
+    // From the exchange until the file found there is known to be the one the change was made
+    // on, or is back under its name, the temporary name may hold another program's file, which
+    // a signal must not remove.
+    std::optional<SignalsHeldBack> heldBack(std::in_place);
     if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
                     RENAME_EXCHANGE) == 0) {
-      if (madeFrom && !displacedIs(*madeFrom) &&
-          ::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
-                      RENAME_EXCHANGE) == 0) {
+      if (madeFrom && !displacedIs(*madeFrom)) {
         // Another program put its file there in the instant since it was looked at: it goes
         // back, and the new file with its temporary name.
-        return {.outdated = true};
+        if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+          return {.outdated = true};
+        }
+        // Or, when the exchange back fails, by a rename over the new file.
+        if (::renameat(directory_, temporaryName_.c_str(), directory_, name.c_str()) == 0) {
+          guard_.disarm();
+          temporaryName_.clear();
+          return {.outdated = true};
+        }
+        // Neither: the other program's file keeps the temporary name rather than going.
+        const int error = errno;
+        guard_.disarm();
+        temporaryName_.clear();
+        return {"rename", error};
       }
+      heldBack.reset();
       if (int error = SyncDirectory(directory_); error != 0) {
         // The new file goes with its temporary name once it is back under it.
         if (::renameat2(directory_, temporaryName_.c_str(), directory_, name.c_str(),

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -19,17 +21,46 @@ namespace {
 // How long a run waits between two looks at a lock another run of root's holds.
 constexpr long kRetryNanoseconds = 20'000'000;
 
-// Whether a process that holds a lock on the inode belongs to someone other than root and the
-// program's user, or cannot be told apart: /proc/locks names each holder's process ("1: FLOCK
-// ADVISORY WRITE 1234 fd:00:5678 0 EOF"), and a waiter's line carries "->". Without that file
-// nobody can be told apart, and the lock is waited for as any lock is.
-bool heldByAnother(ino_t inode) {
+// Whether the process's real and effective uid are both root's or the program's user's. The
+// owner of its /proc directory is only the effective uid: a user who takes a lock and then
+// starts a set-user-ID program of root's (su at its password prompt) keeps the lock in a
+// process that looks root's. Its status file names the real uid too ("Uid: 1000 0 0 0").
+bool runsForTrustedUser(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) {
+      continue;
+    }
+    std::istringstream fields(line.substr(4));
+    uid_t real = 0;
+    uid_t effective = 0;
+    return static_cast<bool>(fields >> real >> effective) && TrustedOwner(real) &&
+           TrustedOwner(effective);
+  }
+  return false;
+}
+
+// Whether /proc/locks's name of a file, "MAJOR:MINOR:INODE" with the device numbers in hex,
+// is the file of the device and inode given.
+bool namesFile(const std::string& where, dev_t device, ino_t inode) {
+  unsigned long long major = 0;
+  unsigned long long minor = 0;
+  unsigned long long number = 0;
+  char end = 0;
+  return std::sscanf(where.c_str(), "%llx:%llx:%llu%c", &major, &minor, &number, &end) == 3 &&
+         major == ::major(device) && minor == ::minor(device) && number == inode;
+}
+
+// Whether a process that holds a lock on the directory belongs to someone other than root and
+// the program's user, or cannot be told apart: /proc/locks names each holder's process ("1:
+// FLOCK ADVISORY WRITE 1234 fd:00:5678 0 EOF"), and a waiter's line carries "->". Without that
+// file nobody can be told apart, and the lock is waited for as any lock is.
+bool heldByAnother(dev_t device, ino_t inode) {
   std::ifstream locks("/proc/locks");
   if (!locks) {
     return false;
   }
-  std::string suffix(1, ':');
-  suffix += std::to_string(inode);
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -39,13 +70,12 @@ bool heldByAnother(ino_t inode) {
       continue;
     }
     fields >> advice >> mode >> pid >> where;
-    if (kind != "FLOCK" || !where.ends_with(suffix)) {
+    if (kind != "FLOCK" || !namesFile(where, device, inode)) {
       continue;
     }
-    struct stat process {};
     // A holder in another process namespace shows as no process of this one.
-    if (pid.empty() || pid == "0" || pid.front() == '-' ||
-        ::stat(("/proc/" + pid).c_str(), &process) != 0 || !TrustedOwner(process.st_uid)) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != pid.npos || pid == "0" ||
+        !runsForTrustedUser(pid)) {
       return true;
     }
   }
@@ -67,7 +97,7 @@ DirectoryLock DirectoryLock::Take(int directory) {
     if (errno == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK || heldByAnother(status.st_ino)) {
+    if (errno != EWOULDBLOCK || heldByAnother(status.st_dev, status.st_ino)) {
       return lock;
     }
     const struct timespec pause { 0, kRetryNanoseconds };

@@ -297,8 +297,15 @@ def test_a_mount_point_on_a_full_file_system_is_left_whole(host):
 
 
 def strace(host, calls: str, inject: str, *args: str, **kwargs):
-    return host.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
-                     "-e", f"inject={calls}:{inject}", str(ZORVO), *args],
+    return strace_injecting(host, {calls: inject}, *args, **kwargs)
+
+
+def strace_injecting(host, injections: dict[str, str], *args: str, **kwargs):
+    """Runs the program under strace, each call named injected with what its entry says."""
+    options = ["-e", "trace=" + ",".join(injections)]
+    for calls, inject in injections.items():
+        options += ["-e", f"inject={calls}:{inject}"]
+    return host.run(["strace", "-f", "-qq", "-o", "/dev/null", *options, str(ZORVO), *args],
                     env=host.env(ASAN_OPTIONS="detect_leaks=0"), timeout=60, **kwargs)
 
 
@@ -325,6 +332,66 @@ def test_a_signal_between_the_overwrite_and_the_cut_waits_for_the_cut(host, sign
     expected["registry-mirrors"].insert(0, MIRROR)
     # The signal ended the run only once the file was whole again: the new text, cut to length.
     assert host.text(TEST_DIR + "/after/daemon.json") == daemon_text(expected)
+
+
+# Waits until a run of the program has put its new file beside the old one under a temporary
+# name, the last step before the new file takes the name, then renames a file of its own over
+# the old one. usage: python3 WRITER DIRECTORY FILE TEXT
+REPLACE_AT_THE_LAST_STEP = r"""
+import os, sys, time
+directory, path, text = sys.argv[1:4]
+prefix = "." + os.path.basename(path) + ".tmp"
+for _ in range(3000):
+    if any(name.startswith(prefix) for name in os.listdir(directory)):
+        break
+    time.sleep(0.01)
+else:
+    sys.exit("the program never made its temporary file")
+with open(path + ".other", "w") as f:
+    f.write(text)
+os.replace(path + ".other", path)
+"""
+
+
+@pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT"])
+def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host, signal):
+    docker_host(host)
+    host.write(DAEMON, OLD, mode=0o644)
+    other = daemon_text({"log-level": "debug", "registry-mirrors": [A]})
+    writer = TEST_DIR + "/replace-at-the-last-step.py"
+    host.write(writer, REPLACE_AT_THE_LAST_STEP)
+    host.hook("setup.sh", f"python3 {writer} /etc/docker {DAEMON} {shlex.quote(other)}"
+                          f" > {TEST_DIR}/writer.log 2>&1 &\n")
+    # Once the new file has its temporary name the run waits a moment, in which the other
+    # program's file takes the name; the signal is there when the exchange returns, as one that
+    # arrives right after it would be.
+    result = strace_injecting(
+        host, {"linkat": "delay_exit=1000000:when=1", "renameat2": f"signal={signal}:when=1"},
+        "config:mirror", input="\n")
+    assert result.returncode != 0, result.stdout.decode()
+    # The other program's file was not the one the change was made on: it stays.
+    assert host.text(DAEMON) == other
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
+
+
+def test_a_failed_exchange_back_still_gives_the_other_programs_file_its_name_back(host):
+    docker_host(host)
+    host.write(DAEMON, OLD, mode=0o644)
+    other = daemon_text({"log-level": "debug", "registry-mirrors": [A]})
+    writer = TEST_DIR + "/replace-at-the-last-step.py"
+    host.write(writer, REPLACE_AT_THE_LAST_STEP)
+    host.hook("setup.sh", f"python3 {writer} /etc/docker {DAEMON} {shlex.quote(other)}"
+                          f" > {TEST_DIR}/writer.log 2>&1 &\n")
+    # The other program's file takes the name while the run waits; the exchange that would put
+    # it back fails.
+    result = strace_injecting(
+        host, {"linkat": "delay_exit=1000000:when=1", "renameat2": "error=EIO:when=2"},
+        "config:mirror", input="\n")
+    screen = result.stdout.decode()
+    assert result.returncode == 0, screen
+    assert reapplied() in screen
+    assert host.text(DAEMON) == daemon_text({"log-level": "debug", "registry-mirrors": [MIRROR, A]})
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
 
 
 # ---- durable directories --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +20,18 @@ using support::TestDirectory;
 
 // Another process that locks the directory as the given user, says so, and lets it go once
 // told to (or, with hold false, a moment after it said so). The lock is taken in the child, so
-// this process holds no copy of it.
+// this process holds no copy of it. An effective uid other than the user's is the user running
+// a set-user-ID program, which keeps the descriptors (and locks) it was started with.
 class OtherHolder {
  public:
-  OtherHolder(const std::string& directory, uid_t user, bool hold) {
+  OtherHolder(const std::string& directory, uid_t user, bool hold)
+      : OtherHolder(directory, user, user, hold) {}
+  OtherHolder(const std::string& directory, uid_t user, uid_t effective, bool hold) {
     if (::pipe(locked_) != 0 || ::pipe(release_) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+      if (user != 0 && (::setgid(user) != 0 || ::setresuid(user, effective, effective) != 0))
+        ::_exit(1);
       int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked_[1], "l", 1) != 1) ::_exit(1);
       if (hold) {
@@ -92,6 +98,55 @@ TEST(DirectoryLockTest, AnotherUsersLockIsNotWaitedFor) {
   if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
   DirectoryLock lock = lockOf(dir.path());
   EXPECT_FALSE(lock.held());
+}
+
+// A user who takes the lock and then starts a set-user-ID program of root's (su at its password
+// prompt) would otherwise hold every run of root's up for as long as that program waits.
+TEST(DirectoryLockTest, AUsersLockHeldThroughASetUserIdProgramIsNotWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  OtherHolder holder(dir.path(), 1000, 0, false);
+  if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
+  DirectoryLock lock = lockOf(dir.path());
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(dir.exists("released"));
+}
+
+// /proc/locks names a lock's file by device and inode. The root directories of two fresh tmpfs
+// mounts share an inode number: a user's lock on the one is not a reason to stop waiting for
+// root's lock on the other.
+TEST(DirectoryLockTest, AUsersLockOnAnotherFileSystemsInodeOfTheSameNumberIsNoReasonNotToWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  support::ChildResult result = support::RunInPrivateMounts([&] {
+    const std::string mine = dir.path() + "/mine";
+    const std::string theirs = dir.path() + "/theirs";
+    for (const std::string& place : {mine, theirs}) {
+      if (::mkdir(place.c_str(), 0755) != 0 ||
+          ::mount("tmpfs", place.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        return std::string("cannot mount a tmpfs");
+      }
+    }
+    struct stat a {
+    }, b{};
+    if (::stat(mine.c_str(), &a) != 0 || ::stat(theirs.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
+      return std::string("inode numbers differ");
+    }
+    OtherHolder user(theirs, 1000, true);
+    if (!user.ready()) return std::string("uid 1000 cannot reach the test directory");
+    OtherHolder root(mine, 0, false);
+    if (!root.ready()) return std::string("root's holder failed");
+    DirectoryLock lock = lockOf(mine);
+    const bool afterRoot = ::access((mine + "/released").c_str(), F_OK) == 0;
+    return std::string(lock.held() ? "held" : "not held") + (afterRoot ? ", after root's" : "");
+  });
+  if (result.skipped || result.text == "inode numbers differ" ||
+      result.text == "uid 1000 cannot reach the test directory") {
+    GTEST_SKIP() << (result.skipped ? "no mount namespace" : result.text);
+  }
+  EXPECT_EQ(result.text, "held, after root's");
 }
 
 }  // namespace

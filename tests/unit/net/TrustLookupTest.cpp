@@ -239,6 +239,110 @@ TEST_F(TrustLookupTest, AnIssuerIsFoundByTheNameAsOpenSslComparesIt) {
   }
 }
 
+// A certificate for name with the key given, signed by signer (itself when there is none),
+// valid from `from` to `until` seconds from now.
+Certificate issueWithKey(const std::string& name, EVP_PKEY* key, const Issued* signer,
+                         bool authority, long from = -3600, long until = 3600) {
+  Certificate made(X509_new());
+  X509* certificate = made.get();
+  X509_set_version(certificate, 2);
+  static long serial = 1000;
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), from);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), until);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509* issuer = signer != nullptr ? signer->certificate.get() : certificate;
+  X509_set_issuer_name(certificate, X509_get_subject_name(issuer));
+  X509_set_pubkey(certificate, key);
+  addExtension(certificate, issuer, NID_basic_constraints,
+               authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (authority) {
+    addExtension(certificate, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  X509_sign(certificate, signer != nullptr ? signer->key.get() : key, EVP_sha256());
+  return made;
+}
+
+// What OpenSSL's own verification makes of the chain with the whole bundle loaded into a store
+// at once, as a server's certificate is checked: "verified", or the cause in the program's
+// words.
+std::string verifiedWithWholeBundle(const std::string& bundle, X509* leaf,
+                                    const std::vector<X509*>& chain) {
+  X509_STORE* store = X509_STORE_new();
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  for (X509* certificate : chain) sk_X509_push(untrusted, certificate);
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  std::string outcome = "cannot load the bundle";
+  if (X509_STORE_load_file(store, bundle.c_str()) == 1 &&
+      X509_STORE_CTX_init(context, store, leaf, untrusted) == 1 &&
+      X509_STORE_CTX_set_default(context, "ssl_server") == 1) {
+    outcome = X509_verify_cert(context) == 1
+                  ? "verified"
+                  : std::string("SSL certificate problem: ") +
+                        X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
+  }
+  X509_STORE_CTX_free(context);
+  sk_X509_free(untrusted);
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return outcome;
+}
+
+// Certificates of one subject side by side in the bundle, and issuers signed by more than one
+// root: verification chooses among them as it does with the whole bundle in the store.
+TEST_F(TrustLookupTest, ChoosesAmongCertificatesOfOneNameAsTheWholeBundleDoes) {
+  Key decoyKey(EVP_EC_gen("P-256"));
+  Certificate decoyRoot = issueWithKey("Test Root", decoyKey.get(), nullptr, true);
+  Certificate expiredRoot = issueWithKey("Test Root", root_.key.get(), nullptr, true, -7200, -3600);
+  Certificate expiredDecoy = issueWithKey("Test Root", decoyKey.get(), nullptr, true, -7200, -3600);
+  // The intermediate's key, certified by another root as well.
+  Certificate crossSigned =
+      issueWithKey("Test Intermediate", intermediate_.key.get(), &other_, true);
+  Certificate crossExpired =
+      issueWithKey("Test Intermediate", intermediate_.key.get(), &other_, true, -7200, -3600);
+  X509* root = root_.certificate.get();
+  X509* other = other_.certificate.get();
+  X509* intermediate = intermediate_.certificate.get();
+  struct Case {
+    std::string name;
+    std::vector<X509*> bundle;
+    std::vector<X509*> sent;  // besides the server's own certificate
+  };
+  const Case cases[] = {
+      {"another key's root of the name before the root", {decoyRoot.get(), root}, {intermediate}},
+      {"another key's root of the name after the root", {root, decoyRoot.get()}, {intermediate}},
+      {"an expired twin before the valid root", {expiredRoot.get(), root}, {intermediate}},
+      {"an expired twin after the valid root", {root, expiredRoot.get()}, {intermediate}},
+      {"only an expired twin", {expiredRoot.get()}, {intermediate}},
+      {"an expired decoy and the root",
+       {expiredDecoy.get(), decoyRoot.get(), root},
+       {intermediate}},
+      {"the intermediate cross-signed by a root of the bundle",
+       {other, crossSigned.get()},
+       {intermediate}},
+      {"cross-signed intermediate and root both in the bundle",
+       {crossSigned.get(), other, intermediate, root},
+       {}},
+      {"an expired cross-signature beside the root",
+       {crossExpired.get(), other, root},
+       {intermediate}},
+      {"an expired cross-signature, the root's issuer missing", {crossExpired.get(), other}, {}},
+  };
+  const support::TestDirectory hashed;  // empty: every issuer comes from the bundle
+  const std::string bundle = directory_ / "bundle.pem";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (X509* certificate : c.bundle) text += pem(certificate);
+    directory_.write("bundle.pem", text);
+    const support::ScopedEnvironment file("SSL_CERT_FILE", bundle.c_str());
+    const support::ScopedEnvironment dir("SSL_CERT_DIR", hashed.path().c_str());
+    EXPECT_EQ(handshake(leaf_, c.sent),
+              verifiedWithWholeBundle(bundle, leaf_.certificate.get(), c.sent));
+  }
+}
+
 TEST_F(TrustLookupTest, TheNamedBundleAndDirectoryAreUsedAsBefore) {
   const support::TestDirectory hashed;
   hashed.write(hashName(root_.certificate.get()), pem(root_.certificate.get()));
