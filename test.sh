@@ -32,12 +32,12 @@ strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
 man-db ca-certificates time containerd podman python3-grpcio"
 declare -A STAGE_PACKAGES=(
-  [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3"
-  [unit]="libgtest-dev unicode-data"
-  [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]}"
-  [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES"
-  [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck"
-  [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES"
+  [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3 ccache"
+  [unit]="libgtest-dev unicode-data ccache"
+  [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]} ccache"
+  [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES ccache"
+  [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck ccache"
+  [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES ccache"
   [fuzz]="clang libclang-rt-14-dev"
 )
 
@@ -88,12 +88,19 @@ ARM64=(build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch
 
 # Every stage's build is warning-free: a warning of CMake, the compilers or the linkers fails it.
 WARNINGS_AS_ERRORS=(-Werror=dev -DZORVO_WERROR=ON)
+# The stages' builds compile through ccache, whose cache lives outside the repository (root's
+# ~/.cache/ccache): the release, unit-test and package trees compile the same sources with the
+# same flags, and the package stage builds everything twice.
+COMPILER_CACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths below the checkout count relative to it, so that another clone finds the same entries.
+export CCACHE_BASEDIR=$PWD
 
 # configure DIR [CMAKE_OPTION...]: the build tree with the unit tests.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DZORVO_TESTS=ON "${WARNINGS_AS_ERRORS[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZORVO_TESTS=ON "${WARNINGS_AS_ERRORS[@]}" "${COMPILER_CACHE[@]}" \
+    "$@" >/dev/null
 }
 
 # build DIR [CMAKE_OPTION...]: configures and builds the tree, once per run of this script.
@@ -199,7 +206,7 @@ stage_package() {
   for umask in "${PACKAGE_UMASKS[@]}"; do
     echo "== the release files under umask $umask: manual page, bash completion, both Debian packages"
     rm -rf build-release-amd64 build-release-arm64
-    (umask "$umask" && ./release.sh "${WARNINGS_AS_ERRORS[@]}")
+    (umask "$umask" && ./release.sh "${WARNINGS_AS_ERRORS[@]}" "${COMPILER_CACHE[@]}")
     if [ -n "$previous" ]; then
       echo "== the same bytes and modes under umask $previous and $umask"
       diff -r "build-dist-umask-$previous" dist
