@@ -10,18 +10,18 @@ __metaclass__ = type
 def runtime_argument_spec(account, **more):
     """The argument_spec of a runtime module; account adds username, password (never logged)
     and credential_hosts."""
-    spec = dict(
+    options = dict(
         state=dict(type="str", choices=["present", "absent"], default="present"),
         mirrors=dict(type="dict", required=True),
     )
     if account:
-        spec.update(
+        options.update(
             username=dict(type="str", default=""),
             password=dict(type="str", default="", no_log=True),
             credential_hosts=dict(type="list", elements="str", default=[]),
         )
-    spec.update(more)
-    return spec
+    options.update(more)
+    return options
 
 
 def credentials_of(module):

@@ -48,12 +48,12 @@ class Outcome:
 def dialogue_argument_spec(**more):
     """The arguments of a module that holds a dialogue with the program: the program, and the
     seconds the whole run may take."""
-    spec = dict(
+    options = dict(
         program=dict(type="path", default="/usr/local/bin/zorvo-helper"),
         timeout=dict(type="int", default=600),
     )
-    spec.update(more)
-    return spec
+    options.update(more)
+    return options
 
 
 def fail_unless_ended_well(module, outcome, name, timeout, result, shown=lambda text: text):
