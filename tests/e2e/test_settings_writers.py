@@ -353,8 +353,9 @@ os.replace(path + ".other", path)
 """
 
 
-@pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT"])
-def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host, signal):
+def another_program_replaces_at_the_last_step(host) -> str:
+    """A Docker host whose daemon file another program replaces by rename once the run's new
+    file has its temporary name; the other program's text."""
     docker_host(host)
     host.write(DAEMON, OLD, mode=0o644)
     other = daemon_text({"log-level": "debug", "registry-mirrors": [A]})
@@ -362,6 +363,12 @@ def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host,
     host.write(writer, REPLACE_AT_THE_LAST_STEP)
     host.hook("setup.sh", f"python3 {writer} /etc/docker {DAEMON} {shlex.quote(other)}"
                           f" > {TEST_DIR}/writer.log 2>&1 &\n")
+    return other
+
+
+@pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT"])
+def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host, signal):
+    other = another_program_replaces_at_the_last_step(host)
     # Once the new file has its temporary name the run waits a moment, in which the other
     # program's file takes the name; the signal is there when the exchange returns, as one that
     # arrives right after it would be.
@@ -375,13 +382,7 @@ def test_a_signal_at_the_exchange_keeps_the_file_another_program_put_there(host,
 
 
 def test_a_failed_exchange_back_still_gives_the_other_programs_file_its_name_back(host):
-    docker_host(host)
-    host.write(DAEMON, OLD, mode=0o644)
-    other = daemon_text({"log-level": "debug", "registry-mirrors": [A]})
-    writer = TEST_DIR + "/replace-at-the-last-step.py"
-    host.write(writer, REPLACE_AT_THE_LAST_STEP)
-    host.hook("setup.sh", f"python3 {writer} /etc/docker {DAEMON} {shlex.quote(other)}"
-                          f" > {TEST_DIR}/writer.log 2>&1 &\n")
+    another_program_replaces_at_the_last_step(host)
     # The other program's file takes the name while the run waits; the exchange that would put
     # it back fails.
     result = strace_injecting(
