@@ -919,11 +919,25 @@ LOOKS_UP = (
 )
 
 
+# Where the host's users find the role: the checkout may lie in a directory only root can enter
+# (mktemp's), so another user reads a copy.
+HOST_ROLE = "/opt/zorvo-test/role"
+
+
+def role_on_host(host) -> str:
+    """Copies the role into the host where every user can read it; its path there."""
+    for source in ROLE.rglob("*"):
+        if source.is_file() and "__pycache__" not in source.parts:
+            host.write(f"{HOST_ROLE}/{source.relative_to(ROLE)}", source.read_bytes())
+    return HOST_ROLE
+
+
 def role_looks_up(host, uid: int = 0) -> tuple[str, str]:
     """The daemon file and systemd scope the role's module finds, run inside the host by the
     user given, as a play run by that user runs it."""
+    role = role_on_host(host)
     done = host.run(["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                     "--", "/usr/bin/python3", "-c", LOOKS_UP, str(ROLE / "module_utils")])
+                     "--", "/usr/bin/python3", "-c", LOOKS_UP, f"{role}/module_utils"])
     assert done.returncode == 0, done.stderr.decode()
     path, scope = done.stdout.decode().split("\n")[:2]
     return path, scope
@@ -979,12 +993,13 @@ def play_on_host(host, play: str, *extra: str, uid: int = 0,
     """Runs a play of the role's modules on the host itself, as one machine runs the role, by
     the user given."""
     host.write("/opt/zorvo-test/play.yml", play)
+    role = role_on_host(host)
     return host.run(
         ["/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
          "ansible-playbook", "-i", "localhost,", *extra,
          "-e", "ansible_python_interpreter=/usr/bin/python3", "/opt/zorvo-test/play.yml"],
-        env=host.env(HOME=home, ANSIBLE_LIBRARY=str(ROLE / "library"),
-                     ANSIBLE_MODULE_UTILS=str(ROLE / "module_utils"), ANSIBLE_NOCOLOR="1",
+        env=host.env(HOME=home, ANSIBLE_LIBRARY=f"{role}/library",
+                     ANSIBLE_MODULE_UTILS=f"{role}/module_utils", ANSIBLE_NOCOLOR="1",
                      ANSIBLE_LOCAL_TEMP="/tmp/ansible-local"),
         timeout=120,
     )
@@ -1012,7 +1027,7 @@ def mirror_play(result_file: str) -> str:
       changed_when: true
       notify: Restart Docker
   handlers:
-    - import_tasks: {ROLE}/handlers/main.yml
+    - import_tasks: {HOST_ROLE}/handlers/main.yml
 """
 
 
