@@ -58,10 +58,6 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
     return std::optional<std::string>();
   }
   const OpenedFile& original = *opened.value();
-  std::string content;
-  if (int error = ReadToEnd(original.fd.get(), content); error != 0) {
-    return PathError("read", held.path(), error);
-  }
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -82,8 +78,18 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   }
   const std::string path = held.pathOf(name);
   PartialFile partial(held.directory.get(), name);
-  if (int error = WriteAll(copy.get(), content); error != 0) {
-    return PathError("write", path, error);
+  // Copied in pieces: a large file is never held whole beside the settings read from it.
+  int writeError = 0;
+  if (int error = ReadEach(original.fd.get(),
+                           [&](std::string_view piece) {
+                             writeError = WriteAll(copy.get(), piece);
+                             return writeError == 0;
+                           });
+      error != 0) {
+    return PathError("read", held.path(), error);
+  }
+  if (writeError != 0) {
+    return PathError("write", path, writeError);
   }
   // The copy is readable by exactly those who could read the original. Owner first: changing
   // it may clear the set-user-ID and set-group-ID bits; the mode is set after creation, so the

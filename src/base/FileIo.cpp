@@ -49,14 +49,19 @@ int SyncDirectory(int directory) {
   return 0;
 }
 
+ssize_t ReadSome(int fd, char* buffer, std::size_t capacity) {
+  ssize_t length;
+  do {
+    length = ::read(fd, buffer, capacity);
+  } while (length < 0 && errno == EINTR);
+  return length;
+}
+
 int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take) {
   char buffer[65536];
   while (true) {
-    ssize_t length = ::read(fd, buffer, sizeof buffer);
+    ssize_t length = ReadSome(fd, buffer, sizeof buffer);
     if (length < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return errno;
     }
     if (length == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(length)))) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ int WriteAllAt(int fd, std::string_view bytes, off_t offset);
 // step that failed; a directory that cannot be opened for reading, or a file system that keeps
 // no directories on disk, gives 0, as there is nothing this program could do about either.
 int SyncDirectory(int directory);
+
+// Reads what the file gives next, at most capacity bytes. Returns the count, 0 at the end of the
+// file, or -1 with errno set.
+ssize_t ReadSome(int fd, char* buffer, std::size_t capacity);
 
 // Reads until the end of the file and hands each piece read to take, which returns false to
 // stop early. Returns 0 at the end or on such a stop, or the errno of the read that failed.

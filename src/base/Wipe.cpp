@@ -18,5 +18,6 @@ void wipeStorage(Text& text) {
 
 void Wipe(std::string& text) { wipeStorage(text); }
 void Wipe(std::u32string& text) { wipeStorage(text); }
+void Wipe(char* bytes, std::size_t length) { ::explicit_bzero(bytes, length); }
 
 }  // namespace base
