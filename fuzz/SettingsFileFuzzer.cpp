@@ -1,5 +1,9 @@
 // The settings file's reader and writer: whatever a daemon.json or config.json holds, reading
-// never crashes, and what is written reads back to the same value and the same text.
+// never crashes, reading it from a file in pieces gives what reading the text gives, and what
+// is written, whole or in pieces, reads back to the same value and the same text.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +13,10 @@
 
 #include "Expect.hpp"
 #include "app/Utils/SettingsFile.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
+#include "json/Reader.hpp"
+#include "json/Writer.hpp"
 
 namespace {
 
@@ -27,10 +35,26 @@ bool holdsNegativeZero(const app::Utils::SettingsMap& value) {
   return false;
 }
 
+// The same text read from a file, as the program reads daemon.json and config.json: in pieces.
+base::Result<json::Value> readFromFile(std::string_view text) {
+  base::FileDescriptor fd(::memfd_create("settings", MFD_CLOEXEC));
+  EXPECT(fd.valid() && base::WriteAll(fd.get(), text) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0);
+  int readError = 0;
+  base::Result<json::Value> value = json::ReadFile(fd.get(), readError);
+  EXPECT(readError == 0);
+  return value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  base::Result<json::Value> read = json::Read(text);
+  base::Result<json::Value> fromFile = readFromFile(text);
+  EXPECT(read.ok() == fromFile.ok());
+  EXPECT(read.ok() ? read.value() == fromFile.value()
+                   : read.error().message == fromFile.error().message);
+
   base::Result<app::Utils::SettingsMap> first = app::Utils::parseSettings(text);
   if (!first) {
     EXPECT(!first.error().message.empty());
@@ -40,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string written = app::Utils::serialiseSettings(first.value());
   EXPECT(!written.empty() && written.back() == '}');
+  std::string pieces;
+  EXPECT(json::WriteTo(first.value(), [&](std::string_view piece) {
+           pieces += piece;
+           return 0;
+         }) == 0);
+  EXPECT(pieces == written);
   base::Result<app::Utils::SettingsMap> second = app::Utils::parseSettings(written);
   EXPECT(second.ok());
   EXPECT(second.value() == first.value());

@@ -1,10 +1,20 @@
 #include "json/Reader.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <istream>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "base/FileIo.hpp"
 #include "base/Utf8.hpp"
+#include "base/Wipe.hpp"
 #include "json/Release.hpp"
 #include "json/SyntaxError.hpp"
 
@@ -37,72 +47,153 @@ std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
 bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Two repairs before parsing: each byte of ill-formed UTF-8 becomes U+FFFD, and so does an
-// escaped surrogate without its partner, which JSON's grammar allows and other readers of these
-// files take as U+FFFD, but the parser refuses. Gives nothing when the text needs neither, as
-// nearly every file does: only then is the text copied, from its first repair on, once.
-std::optional<std::string> repaired(std::string_view text) {
-  std::optional<std::string> out;
-  std::size_t copied = 0;  // the text before this is in out
-  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
-    if (!out) {
-      out.emplace();
-      out->reserve(text.size() + text.size() / 16);
-    }
-    out->append(text.substr(copied, at - copied));
-    out->append(with);
-    copied = at + length;
-  };
-  bool inString = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      // With atEnd there is always an answer.
-      const base::DecodedCharacter decoded = *base::DecodeUtf8(text.substr(i), true);
-      if (base::IsInvalidByte(decoded)) {
-        replace(i, 1, "\xEF\xBF\xBD");
-      }
-      i += decoded.length;
-      continue;
-    }
-    if (byte == '"') {
-      inString = !inString;
-    }
-    if (!inString || byte != '\\') {
-      ++i;
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == 'u') {
-      std::optional<unsigned> unit = hexUnit(text, i + 2);
-      if (unit && isHighSurrogate(*unit)) {
-        std::optional<unsigned> next;
-        if (text.substr(i + 6, 2) == "\\u") {
-          next = hexUnit(text, i + 8);
+// Two repairs made on the text as it goes to the parser: each byte of ill-formed UTF-8 becomes
+// U+FFFD, and so does an escaped surrogate without its partner, which JSON's grammar allows and
+// other readers of these files take as U+FFFD, but the parser refuses. The text comes in pieces
+// and leaves repaired, so that a large file is never held whole.
+class Repair {
+ public:
+  // The longest stretch one decision looks at: an escaped surrogate pair, "\\ud83d\\ude00".
+  static constexpr std::size_t kLookahead = 12;
+
+  // Appends the repaired front of the text to out and returns how many of its bytes that took:
+  // all of them at the end of the input, otherwise all but a tail too short to judge, which
+  // must come again at the front of the next piece.
+  std::size_t step(std::string_view text, bool atEnd, std::string& out) {
+    std::size_t copied = 0;  // the text before this is in out
+    auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+      out.append(text.substr(copied, at - copied));
+      out.append(with);
+      copied = at + length;
+    };
+    const std::size_t judged = atEnd                      ? text.size()
+                               : text.size() > kLookahead ? text.size() - kLookahead
+                                                          : 0;
+    std::size_t i = 0;
+    while (i < judged) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x80) {
+        // With atEnd there is always an answer, and short of the end the lookahead holds the
+        // longest sequence.
+        const base::DecodedCharacter decoded = *base::DecodeUtf8(text.substr(i), true);
+        if (base::IsInvalidByte(decoded)) {
+          replace(i, 1, "\xEF\xBF\xBD");
         }
-        if (next && isLowSurrogate(*next)) {
-          i += 12;
-        } else {
+        i += decoded.length;
+        continue;
+      }
+      if (byte == '"') {
+        inString_ = !inString_;
+      }
+      if (!inString_ || byte != '\\') {
+        ++i;
+        continue;
+      }
+      if (i + 1 < text.size() && text[i + 1] == 'u') {
+        std::optional<unsigned> unit = hexUnit(text, i + 2);
+        if (unit && isHighSurrogate(*unit)) {
+          std::optional<unsigned> next;
+          if (text.substr(i + 6, 2) == "\\u") {
+            next = hexUnit(text, i + 8);
+          }
+          if (next && isLowSurrogate(*next)) {
+            i += 12;
+          } else {
+            replace(i, 6, "\\ufffd");
+            i += 6;
+          }
+          continue;
+        }
+        if (unit && isLowSurrogate(*unit)) {
           replace(i, 6, "\\ufffd");
           i += 6;
+          continue;
         }
-        continue;
       }
-      if (unit && isLowSurrogate(*unit)) {
-        replace(i, 6, "\\ufffd");
-        i += 6;
-        continue;
-      }
+      // Any other escape is passed with the character after the backslash, so that an escaped
+      // quote does not end the string here; a byte of UTF-8 after it is looked at as such.
+      i += i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
     }
-    // Any other escape is passed with the character after the backslash, so that an escaped
-    // quote does not end the string here; a byte of UTF-8 after it is looked at as such.
-    i += i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+    // A step may end past `judged`, inside the lookahead it has judged along with it.
+    out.append(text.substr(copied, i - copied));
+    if (std::memchr(text.data(), '\0', i) != nullptr) {
+      sawNul_ = true;
+    }
+    return i;
   }
-  if (out) {
-    out->append(text.substr(copied));
-  }
+
+  // Whether a NUL byte has gone past. Repairs neither make nor take one.
+  bool sawNul() const { return sawNul_; }
+
+ private:
+  bool inString_ = false;
+  bool sawNul_ = false;
+};
+
+// The whole text, repaired: for the description of what is wrong with it.
+std::string repairedWhole(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  Repair().step(text, true, out);
   return out;
 }
+
+// The parser's input: the pieces a source gives, repaired, one buffer at a time. Both buffers
+// are wiped when it goes, since a client file's text carries encoded credentials.
+class RepairedInput final : public std::streambuf {
+ public:
+  // Fills the buffer with up to `capacity` bytes of the text and returns how many; 0 at its end.
+  using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+  explicit RepairedInput(Source source) : source_(std::move(source)) {
+    repaired_.reserve(kPiece + kPiece / 8);
+  }
+  RepairedInput(const RepairedInput&) = delete;
+  RepairedInput& operator=(const RepairedInput&) = delete;
+  ~RepairedInput() override {
+    base::Wipe(raw_, sizeof raw_);
+    base::Wipe(repaired_);
+  }
+
+  bool sawNul() const { return repair_.sawNul(); }
+
+ protected:
+  int_type underflow() override {
+    repaired_.clear();
+    while (repaired_.empty()) {
+      if (!atEnd_ && end_ - begin_ <= Repair::kLookahead) {
+        refill();
+      }
+      if (begin_ == end_ && atEnd_) {
+        return traits_type::eof();
+      }
+      begin_ += repair_.step(std::string_view(raw_ + begin_, end_ - begin_), atEnd_, repaired_);
+    }
+    setg(repaired_.data(), repaired_.data(), repaired_.data() + repaired_.size());
+    return traits_type::to_int_type(repaired_.front());
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 65536;
+
+  // Moves the tail not yet repaired to the front and reads more behind it.
+  void refill() {
+    std::memmove(raw_, raw_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    const std::size_t added = source_(raw_ + end_, sizeof raw_ - end_);
+    end_ += added;
+    atEnd_ = added == 0;
+  }
+
+  Source source_;
+  Repair repair_;
+  char raw_[kPiece + Repair::kLookahead] = {};
+  std::size_t begin_ = 0;  // raw_[begin_, end_) is read and not yet repaired
+  std::size_t end_ = 0;
+  bool atEnd_ = false;
+  std::string repaired_;
+};
 
 // Builds the value from the parser's events, every number as a double.
 class Builder final : public nlohmann::json_sax<Json> {
@@ -231,22 +322,69 @@ base::Error describe(const Builder& builder, std::string_view text) {
   return base::Error{withoutTag(failure->what)};
 }
 
-}  // namespace
-
-base::Result<Value> Read(std::string_view text) {
-  const std::optional<std::string> copy = repaired(text);
-  const std::string_view input = copy ? std::string_view(*copy) : text;
-  Builder builder;
-  const bool parsed = Json::sax_parse(input.data(), input.data() + input.size(), &builder,
-                                      Value::input_format_t::json, /*strict=*/true,
-                                      /*ignore_comments=*/false);
+// The value of the text a source gives, or nothing when the text is not valid JSON, which the
+// builder can then tell about.
+bool parse(RepairedInput& input, Builder& builder) {
+  std::istream stream(&input);
+  const bool parsed = Json::sax_parse(stream, &builder, Value::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
   // The parser takes a NUL byte for the end of its input. A NUL cannot stand inside a valid
   // value (strings hold control characters only escaped), so one in a text the parser accepted
   // follows the value, and the syntax scanner names it.
-  if (!parsed || input.find('\0') != std::string_view::npos) {
-    return describe(builder, input);
+  return parsed && !input.sawNul();
+}
+
+}  // namespace
+
+base::Result<Value> Read(std::string_view text) {
+  std::size_t given = 0;
+  RepairedInput input([&](char* buffer, std::size_t capacity) {
+    const std::size_t length = std::min(capacity, text.size() - given);
+    std::memcpy(buffer, text.data() + given, length);
+    given += length;
+    return length;
+  });
+  Builder builder;
+  if (!parse(input, builder)) {
+    return describe(builder, repairedWhole(text));
   }
   return std::move(builder.root());
+}
+
+base::Result<Value> ReadFile(int fd, int& readError) {
+  readError = 0;
+  {
+    RepairedInput input([&](char* buffer, std::size_t capacity) -> std::size_t {
+      const ssize_t length = readError == 0 ? base::ReadSome(fd, buffer, capacity) : 0;
+      if (length < 0) {
+        readError = errno;
+        return 0;
+      }
+      return static_cast<std::size_t>(length);
+    });
+    Builder builder;
+    const bool parsed = parse(input, builder);
+    if (readError != 0) {
+      return base::Error{"read failed"};
+    }
+    if (parsed) {
+      return std::move(builder.root());
+    }
+  }
+  // Only a text that is not valid JSON is held whole, once the half-built value is gone: the
+  // description names the place of the fault, which the text around it tells.
+  std::string text;
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    readError = errno;
+    return base::Error{"read failed"};
+  }
+  if (readError = base::ReadToEnd(fd, text); readError != 0) {
+    base::Wipe(text);
+    return base::Error{"read failed"};
+  }
+  base::Result<Value> value = Read(text);
+  base::Wipe(text);
+  return value;
 }
 
 }  // namespace json

@@ -21,4 +21,10 @@ inline constexpr std::size_t kMaxDepth = 1000;
 
 base::Result<Value> Read(std::string_view text);
 
+// Read of a regular file's text, from the descriptor's start to its end, taken in pieces: the
+// text is never held whole, so that a large file costs little more than its value. Only a text
+// that is not valid JSON is read again whole, for the same description Read gives. When a read
+// fails, readError is its errno (0 otherwise) and the result an error without a text of its own.
+base::Result<Value> ReadFile(int fd, int& readError);
+
 }  // namespace json

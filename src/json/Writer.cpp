@@ -1,10 +1,13 @@
 #include "json/Writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "base/Utf8.hpp"
+#include "base/Wipe.hpp"
 
 namespace json {
 namespace {
@@ -30,7 +33,66 @@ struct ByteCount {
   void append(std::size_t count, char) { bytes += count; }
 };
 
+// The written form handed on in pieces as a buffer of fixed size fills, for a text too large to
+// hold whole. The first failure of the sink ends the handing on; the buffer is wiped when it
+// goes, since a client file's text carries encoded credentials.
+class Pieces {
+ public:
+  explicit Pieces(const PieceSink& sink) : sink_(sink) {}
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() { base::Wipe(buffer_, sizeof buffer_); }
+
+  void operator+=(char c) {
+    if (used_ == sizeof buffer_) {
+      flush();
+    }
+    buffer_[used_++] = c;
+  }
+  void operator+=(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == sizeof buffer_) {
+        flush();
+      }
+      const std::size_t length = std::min(text.size(), sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, text.data(), length);
+      used_ += length;
+      text.remove_prefix(length);
+    }
+  }
+  void append(std::size_t count, char c) {
+    while (count > 0) {
+      if (used_ == sizeof buffer_) {
+        flush();
+      }
+      const std::size_t length = std::min(count, sizeof buffer_ - used_);
+      std::memset(buffer_ + used_, c, length);
+      used_ += length;
+      count -= length;
+    }
+  }
+  // Hands on what the buffer holds; returns 0 or the sink's first failure.
+  int flush() {
+    if (error_ == 0 && used_ > 0) {
+      error_ = sink_(std::string_view(buffer_, used_));
+    }
+    used_ = 0;
+    return error_;
+  }
+
+ private:
+  const PieceSink& sink_;
+  char buffer_[65536];
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
 void appendCharacter(std::string& out, char32_t character) { base::AppendUtf8(out, character); }
+void appendCharacter(Pieces& out, char32_t character) {
+  std::string encoded;  // at most 4 bytes: held in the string itself, never allocated
+  base::AppendUtf8(encoded, character);
+  out += std::string_view(encoded);
+}
 void appendCharacter(ByteCount& out, char32_t character) {
   // What AppendUtf8 writes: a surrogate, as U+FFFD, takes three bytes as well.
   out.bytes += character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
@@ -236,12 +298,22 @@ void writeValue(Out& out, const Value& value, std::size_t level) {
 }  // namespace
 
 std::string Write(const Value& value) {
-  ByteCount size;
-  writeValue(size, value, 0);
   std::string out;
-  out.reserve(size.bytes);
+  out.reserve(WrittenSize(value));
   writeValue(out, value, 0);
   return out;
+}
+
+std::size_t WrittenSize(const Value& value) {
+  ByteCount size;
+  writeValue(size, value, 0);
+  return size.bytes;
+}
+
+int WriteTo(const Value& value, const PieceSink& sink) {
+  Pieces out(sink);
+  writeValue(out, value, 0);
+  return out.flush();
 }
 
 std::optional<std::string> FindUnwritableValue(const Value& value) {

@@ -1,8 +1,18 @@
 #include "json/Reader.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/FileDescriptor.hpp"
+#include "base/FileIo.hpp"
 
 #include "json/Writer.hpp"
 
@@ -102,13 +112,14 @@ TEST(JsonReaderTest, TheLaterOfTwoEqualKeysWins) {
             "{\n  \"a\": {\n    \"y\": 2\n  },\n  \"b\": [\n    3\n  ],\n  \"c\": null\n}");
 }
 
-TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
-  struct Case {
-    const char* name;
-    std::string text;   // one JSON string
-    std::string value;  // its UTF-8 content
-  };
-  const Case cases[] = {
+struct StringCase {
+  const char* name;
+  std::string text;   // one JSON string
+  std::string value;  // its UTF-8 content
+};
+
+std::vector<StringCase> stringCases() {
+  return {
       {"escapes", R"("\u00e9\u4e2d\n\/\"\\\b\f\r\t")", "é中\n/\"\\\b\f\r\t"},
       {"a surrogate pair", R"("\ud83d\ude00")", "😀"},
       {"a lone high surrogate", R"("a\ud800b")", "a\uFFFDb"},
@@ -127,13 +138,83 @@ TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
       {"both repairs, each twice", "\"\xff\\ud800a\xfe\\udc00\"", "\uFFFD\uFFFDa\uFFFD\uFFFD"},
       {"a repair after a long clean stretch",
        std::string(1, '"') + std::string(100, 'x') + "\\udc00\"", std::string(100, 'x') + "\uFFFD"},
+      {"an escaped quote", R"("a\"b")", "a\"b"},
   };
-  for (const Case& c : cases) {
+}
+
+// A descriptor of an unnamed file holding the text, at its start.
+base::FileDescriptor fileHolding(std::string_view text) {
+  base::FileDescriptor fd(::memfd_create("json", MFD_CLOEXEC));
+  EXPECT_TRUE(fd.valid());
+  EXPECT_EQ(base::WriteAll(fd.get(), text), 0);
+  EXPECT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+  return fd;
+}
+
+base::Result<Json> readFile(std::string_view text) {
+  base::FileDescriptor fd = fileHolding(text);
+  int readError = -1;
+  base::Result<Json> value = json::ReadFile(fd.get(), readError);
+  EXPECT_EQ(readError, 0);
+  return value;
+}
+
+TEST(JsonReaderTest, StringsAreDecodedAndRepaired) {
+  for (const StringCase& c : stringCases()) {
     SCOPED_TRACE(c.name);
     base::Result<Json> value = json::Read(c.text);
     ASSERT_TRUE(value.ok()) << value.error().message;
     EXPECT_EQ(value.value().get<std::string>(), c.value);
   }
+}
+
+// The text reaches the parser in pieces of 64 KiB; every repair, and every escape and sequence
+// it passes over, comes out the same wherever a piece ends inside it.
+TEST(JsonReaderTest, RepairsAreTheSameWhereverAPieceEnds) {
+  constexpr std::size_t kPiece = 65536;
+  for (const StringCase& c : stringCases()) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t start = kPiece - 14; start <= kPiece + 2; ++start) {
+      SCOPED_TRACE(start);
+      // ["xx…x", CASE]: the case starts at `start`.
+      const std::string padding(start - 5, 'x');
+      const std::string text = "[\"" + padding + "\", " + c.text + "]";
+      const Json expected = Json::array({padding, c.value});
+      base::Result<Json> read = json::Read(text);
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read.value(), expected);
+      base::Result<Json> fromFile = readFile(text);
+      ASSERT_TRUE(fromFile.ok()) << fromFile.error().message;
+      EXPECT_EQ(fromFile.value(), expected);
+    }
+  }
+}
+
+// A file that is not valid JSON is described as its text is, the place counted in the whole
+// file; a failed read is told apart.
+TEST(JsonReaderTest, AFileIsDescribedAsItsText) {
+  const std::string longLine(100000, ' ');
+  const std::string cases[] = {
+      "{\"a\": 1,}",
+      "{\"a\": 1}\n" + longLine + "x",
+      "{\"a\": 1}" + std::string(1, '\0') + "x",
+      "[" + longLine + "1e999]",
+      "{\"a\": \"\xff" + longLine,
+      std::string(2000, '['),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    base::Result<Json> read = json::Read(text);
+    base::Result<Json> fromFile = readFile(text);
+    ASSERT_FALSE(read.ok());
+    ASSERT_FALSE(fromFile.ok());
+    EXPECT_EQ(fromFile.error().message, read.error().message);
+  }
+
+  base::FileDescriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int readError = 0;
+  EXPECT_FALSE(json::ReadFile(directory.get(), readError).ok());
+  EXPECT_EQ(readError, EISDIR);
 }
 
 TEST(JsonReaderTest, KeysAreRepairedToo) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace json {
 namespace {
@@ -153,6 +156,41 @@ TEST(JsonWriterTest, UnwritableValues) {
   EXPECT_EQ(json::FindUnwritableValue(Json{{"a", inf}}), "unsupported value: +Inf");
   EXPECT_EQ(json::FindUnwritableValue(Json::array({-inf})), "unsupported value: -Inf");
   EXPECT_EQ(json::FindUnwritableValue(Json::binary({1, 2})), "unsupported value: binary data");
+}
+
+// A text written in pieces is Write's text, whatever falls on a piece's end; a sink that fails
+// is not called again, and its failure is the result.
+TEST(JsonWriterTest, WrittenInPiecesAsWhole) {
+  Json value = Json::object();
+  for (int i = 0; i < 3000; ++i) {
+    value["key-" + std::to_string(i)] =
+        Json::array({"é中😀 <&> \u2028 " + std::to_string(i), i * 0.5});
+  }
+  const std::string whole = Write(value);
+  ASSERT_GT(whole.size(), 3 * 65536U);
+  EXPECT_EQ(WrittenSize(value), whole.size());
+
+  std::string joined;
+  std::size_t pieces = 0;
+  EXPECT_EQ(WriteTo(value,
+                    [&](std::string_view piece) {
+                      EXPECT_LE(piece.size(), 65536U);
+                      joined += piece;
+                      ++pieces;
+                      return 0;
+                    }),
+            0);
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 3U);
+
+  int calls = 0;
+  EXPECT_EQ(WriteTo(value,
+                    [&](std::string_view) {
+                      ++calls;
+                      return ENOSPC;
+                    }),
+            ENOSPC);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
