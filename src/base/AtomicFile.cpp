@@ -301,12 +301,18 @@ struct Overwrite {
   Step failed;
   bool restored = false;
 };
-Overwrite overwrite(int fd, std::string_view content, std::string_view before) {
+Overwrite overwrite(int fd, const Content& content, std::string_view before) {
   SignalsHeldBack heldBack;
   Overwrite result;
-  if (int error = WriteAllAt(fd, content, 0); error != 0) {
+  off_t length = 0;
+  if (int error = content.produce([&](std::string_view piece) {
+        const int written = WriteAllAt(fd, piece, length);
+        length += static_cast<off_t>(piece.size());
+        return written;
+      });
+      error != 0) {
     result.failed = {"write", error};
-  } else if (int cut = truncateTo(fd, content.size()); cut != 0) {
+  } else if (int cut = truncateTo(fd, static_cast<std::size_t>(length)); cut != 0) {
     result.failed = {"truncate", cut};
   } else {
     return result;
@@ -321,7 +327,7 @@ Overwrite overwrite(int fd, std::string_view content, std::string_view before) {
 // read into memory and copied beside it, the space for the new content is reserved, and the
 // file is overwritten and cut to the new length.
 Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
-                                   std::string_view content, const std::string& path,
+                                   const Content& content, const std::string& path,
                                    const std::optional<std::string>& keptCopy) {
   FileDescriptor file(::openat(held.directory.get(), held.name.c_str(),
                                O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -368,7 +374,11 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
 
 }  // namespace
 
-Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
+Content Content::Of(std::string_view text) {
+  return Content{[text](const Put& put) { return put(text); }, [text] { return text.size(); }};
+}
+
+Result<Replacement> ReplaceHeldFile(const HeldPath& held, const Content& content,
                                     mode_t newFileMode, const std::optional<std::string>& keptCopy,
                                     const std::optional<FileVersion>& madeFrom) {
   const std::string path = held.path();
@@ -399,7 +409,9 @@ Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view conte
   if (int error = file.create(); error != 0) {
     return PathError("open", path, error);
   }
-  if (int error = WriteAll(file.fd(), content); error != 0) {
+  if (int error =
+          content.produce([&](std::string_view piece) { return WriteAll(file.fd(), piece); });
+      error != 0) {
     return PathError("write", path, error);
   }
   if (old) {

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,19 @@
 #include "base/SafePath.hpp"
 
 namespace base {
+
+// A file's new content, made in pieces as it is written, so that a large one is never held
+// whole: produce hands the pieces to put in order, stops at the first nonzero errno put returns
+// and gives that back (0 when all went). It may be asked more than once and gives the same
+// bytes each time; size counts them without making them.
+struct Content {
+  using Put = std::function<int(std::string_view piece)>;
+  std::function<int(const Put& put)> produce;
+  std::function<std::size_t()> size;
+
+  // A text held whole, in one piece.
+  static Content Of(std::string_view text);
+};
 
 struct Replacement {
   // The file is a mount point and cannot be renamed over: it was copied here first and then
@@ -43,9 +58,15 @@ struct Replacement {
 // looked at once the new content is ready, and the old file it displaces once more, and when
 // either is another version the replacement is called off (Replacement::outdated) and the file
 // left as it is.
-Result<Replacement> ReplaceHeldFile(const HeldPath& held, std::string_view content,
+Result<Replacement> ReplaceHeldFile(const HeldPath& held, const Content& content,
                                     mode_t newFileMode,
                                     const std::optional<std::string>& keptCopy = std::nullopt,
                                     const std::optional<FileVersion>& madeFrom = std::nullopt);
+inline Result<Replacement> ReplaceHeldFile(
+    const HeldPath& held, std::string_view content, mode_t newFileMode,
+    const std::optional<std::string>& keptCopy = std::nullopt,
+    const std::optional<FileVersion>& madeFrom = std::nullopt) {
+  return ReplaceHeldFile(held, Content::Of(content), newFileMode, keptCopy, madeFrom);
+}
 
 }  // namespace base

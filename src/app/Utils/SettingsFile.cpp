@@ -52,6 +52,21 @@ void wipeStrings(SettingsMap& value) {
   }
 }
 
+// The settings a JSON value read makes: a top-level null is an empty map, any other value that
+// is not an object an error naming its kind.
+base::Result<SettingsMap> settingsFrom(base::Result<SettingsMap> value) {
+  if (!value) {
+    return value.error();
+  }
+  if (value.value().is_null()) {
+    return SettingsMap::object();
+  }
+  if (!value.value().is_object()) {
+    return base::Error{"the top-level value is " + kindOf(value.value()) + ", not an object"};
+  }
+  return value;
+}
+
 // A run that finds the directory changed under it every time it has waited for the lock gives
 // up waiting and reads what is there.
 constexpr int kLockAttempts = 5;
@@ -171,11 +186,11 @@ base::Result<SettingsMap> SettingsFile::readHeld(const std::string& path, bool n
   // Taken before the content is read: a change made while it is read shows in the next look.
   readVersion_ = base::FileVersion::Of(opened.value()->status);
 
-  std::string content;
-  if (int error = base::ReadToEnd(opened.value()->fd.get(), content); error != 0) {
-    return base::Error::Wrap("读取配置文件失败: ", base::PathError("read", held.path(), error));
+  int readError = 0;
+  base::Result<SettingsMap> map = settingsFrom(json::ReadFile(opened.value()->fd.get(), readError));
+  if (readError != 0) {
+    return base::Error::Wrap("读取配置文件失败: ", base::PathError("read", held.path(), readError));
   }
-  base::Result<SettingsMap> map = parseSettings(content);
   if (!map) {
     return base::Error::Wrap("解析配置文件失败: ", map.error());
   }
@@ -206,21 +221,19 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
       file.readVersion_.reset();
     }
   } unlocked{*this};
-  // The client file's text carries encoded credentials: neither the text nor a copy of the map
-  // outlives the write unwiped, whichever way it ends.
-  std::string text;
+  // The client file's text carries encoded credentials: the map does not outlive the write
+  // unwiped, whichever way it ends. Its text is written in pieces (json::WriteTo), each wiped
+  // when the next is made.
   struct Wiped {
-    std::string& text;
     SettingsMap& map;
     ~Wiped() {
       try {
-        base::Wipe(text);
         wipeStrings(map);
       } catch (...) {  // a wipe changes no capacity: nothing here throws
       }
       json::Release(map);  // also when memory has run out
     }
-  } wiped{text, map};
+  } wiped{map};
 
   base::Result<std::string> lookedUp = variant_.lookupPath();
   if (!lookedUp) {
@@ -260,8 +273,8 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     if (std::optional<std::string> reason = json::FindUnwritableValue(map)) {
       return base::Error{"序列化配置数据失败: " + *reason};
     }
-    base::Wipe(text);
-    text = json::Write(map);
+    const base::Content text{[&](const base::Content::Put& put) { return json::WriteTo(map, put); },
+                             [&] { return json::WrittenSize(map); }};
     base::Result<base::Replacement> written =
         base::ReplaceHeldFile(held, text, variant_.newFileMode, backup_, readVersion_);
     if (!written) {
@@ -300,17 +313,7 @@ base::Status ensureDirectoryExists(base::HeldPath& file) {
 }
 
 base::Result<SettingsMap> parseSettings(std::string_view text) {
-  base::Result<SettingsMap> value = json::Read(text);
-  if (!value) {
-    return value.error();
-  }
-  if (value.value().is_null()) {
-    return SettingsMap::object();
-  }
-  if (!value.value().is_object()) {
-    return base::Error{"the top-level value is " + kindOf(value.value()) + ", not an object"};
-  }
-  return std::move(value).value();
+  return settingsFrom(json::Read(text));
 }
 
 std::string serialiseSettings(const SettingsMap& map) { return json::Write(map); }
