@@ -346,7 +346,10 @@ base::Result<Value> Read(std::string_view text) {
   });
   Builder builder;
   if (!parse(input, builder)) {
-    return describe(builder, repairedWhole(text));
+    std::string whole = repairedWhole(text);
+    base::Error error = describe(builder, whole);
+    base::Wipe(whole);  // a client file's text carries encoded credentials
+    return error;
   }
   return std::move(builder.root());
 }

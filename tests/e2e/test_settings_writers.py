@@ -320,6 +320,34 @@ def test_a_failed_write_in_place_puts_the_old_content_back(host):
     assert host.text(TEST_DIR + "/after/daemon.json") == PADDED
 
 
+# Settings whose text is longer than three of the 64 KiB pieces it is written in.
+LARGE_SETTINGS = {"log-level": "warn", "registry-mirrors": [A], "x-notes": ["n" * 100] * 2000}
+
+
+@pytest.mark.parametrize("failing", [None, 2, 4],
+                         ids=["written whole", "second piece fails", "last piece fails"])
+def test_a_large_file_is_rewritten_in_place_piece_by_piece(host, failing):
+    old = daemon_text(LARGE_SETTINGS)
+    new = daemon_text({**LARGE_SETTINGS, "registry-mirrors": [MIRROR, A]})
+    assert 3 * 65536 < len(new) <= 4 * 65536
+    bind_mounted(host, old, BIND_FROM_ROOMY)
+    if failing is None:
+        result = host.zorvo("config:mirror", input="\n", timeout=30)
+    else:
+        result = strace(host, "pwrite64", f"error=ENOSPC:when={failing}", "config:mirror",
+                        input="\n")
+    screen = result.stdout.decode()
+    after = host.text(TEST_DIR + "/after/daemon.json")
+    if failing is None:
+        assert result.returncode == 0, screen
+        assert "配置文件是挂载点，无法整体替换，已在备份后原地改写" in screen, screen
+        assert after == new
+    else:
+        assert result.returncode == 1, screen
+        assert "no space left on device (the old content was put back;" in screen, screen
+        assert after == old
+
+
 @pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT", "SIGHUP"])
 def test_a_signal_between_the_overwrite_and_the_cut_waits_for_the_cut(host, signal):
     bind_mounted(host, PADDED, BIND_FROM_ROOMY)
