@@ -18,6 +18,7 @@
 #include "base/FileIo.hpp"
 #include "base/RemovedOnSignal.hpp"
 #include "base/SystemError.hpp"
+#include "base/Wipe.hpp"
 
 namespace base {
 namespace {
@@ -342,7 +343,12 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
       status.st_ino != old.status.st_ino) {
     return NotRegularFile(path);
   }
+  // The old content, kept to put back: a client file's carries encoded credentials.
   std::string before;
+  struct Wiped {
+    std::string& text;
+    ~Wiped() { Wipe(text); }
+  } wiped{before};
   if (int error = ReadToEnd(file.get(), before); error != 0) {
     return PathError("read", path, error);
   }

@@ -222,8 +222,8 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     }
   } unlocked{*this};
   // The client file's text carries encoded credentials: the map does not outlive the write
-  // unwiped, whichever way it ends. Its text is written in pieces (json::WriteTo), each wiped
-  // when the next is made.
+  // unwiped, whichever way it ends. Its text is never held whole: it is written in pieces
+  // through one buffer (json::WriteTo), wiped when the writing ends.
   struct Wiped {
     SettingsMap& map;
     ~Wiped() {
