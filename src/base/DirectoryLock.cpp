@@ -84,7 +84,7 @@ bool heldByAnother(dev_t device, ino_t inode) {
 
 }  // namespace
 
-DirectoryLock DirectoryLock::Take(int directory) {
+DirectoryLock DirectoryLock::Take(int directory, const std::function<void()>& whileWaiting) {
   DirectoryLock lock;
   FileDescriptor fd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status {};
@@ -93,6 +93,7 @@ DirectoryLock DirectoryLock::Take(int directory) {
   }
   // Any user who can read the directory can lock it. A lock of root's or of the program's
   // user is waited for; another user's is not, or that user could hold every run up for good.
+  bool waited = false;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
@@ -100,6 +101,10 @@ DirectoryLock DirectoryLock::Take(int directory) {
     if (errno != EWOULDBLOCK || heldByAnother(status.st_dev, status.st_ino)) {
       return lock;
     }
+    if (whileWaiting && !waited) {
+      whileWaiting();
+    }
+    waited = true;
     const struct timespec pause { 0, kRetryNanoseconds };
     ::nanosleep(&pause, nullptr);
   }

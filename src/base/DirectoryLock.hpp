@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "base/FileDescriptor.hpp"
 
 namespace base {
@@ -21,11 +23,12 @@ class DirectoryLock {
  public:
   DirectoryLock() = default;
 
-  // Waits until the directory is free and locks it. A directory that cannot be opened for
-  // reading, a file system without such locks, or a lock held by a process that belongs to
-  // neither root nor the program's user gives no lock: the comparison of versions still guards
-  // the file then.
-  static DirectoryLock Take(int directory);
+  // Waits until the directory is free and locks it; whileWaiting, if given, is called once when
+  // the wait begins, so that the run can say why it stands still. A directory that cannot be
+  // opened for reading, a file system without such locks, or a lock held by a process that
+  // belongs to neither root nor the program's user gives no lock: the comparison of versions
+  // still guards the file then.
+  static DirectoryLock Take(int directory, const std::function<void()>& whileWaiting = nullptr);
 
   bool held() const { return fd_.valid(); }
   // Whether the lock is on the same directory as the descriptor names.

@@ -15,7 +15,7 @@ import pytest
 
 from account_dialogue import DOCKER_HUB_QUESTION, MIRRORS, SUCCESS, Dialogue, mirror_question
 from mirror_fixtures import (
-    DAEMON, DONE, FIRST_QUESTION, FORCE_QUESTION, MIRROR, RELOAD_DECLINED, RELOAD_QUESTION,
+    ALREADY, DAEMON, DONE, FIRST_QUESTION, FORCE_QUESTION, MIRROR, RELOAD_DECLINED, RELOAD_QUESTION,
     daemon_text, docker_host, etc_docker_names, path_line, process_line,
 )
 from throwaway_host import TEST_DIR, ZORVO, chown
@@ -187,6 +187,68 @@ wait
     serial_ends = [{"registry-mirrors": [A, *appended]},
                    {"registry-mirrors": [MIRROR, A, *appended]}]
     assert final in serial_ends, final
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
+
+
+WAITING = "另一个进程正在修改配置文件，等待其完成后继续： "
+
+
+def test_a_run_that_waits_for_another_says_so_once_and_goes_on(host):
+    """The second run reaches the file while the first holds it at the mirror question: it says
+    once that it waits, and goes on from what the first one wrote."""
+    docker_host(host)
+    host.write(DAEMON, daemon_text({"registry-mirrors": [A, MIRROR]}))
+    script = f"""
+cd {TEST_DIR}
+mkfifo answers
+{ZORVO} config:mirror < answers > first.out 2>&1 & first=$!
+exec 3> answers
+until grep -q '不在首位' first.out; do sleep 0.05; done
+{ZORVO} config:mirror < /dev/null > second.out 2>&1 & second=$!
+until grep -q '等待其完成' second.out; do sleep 0.05; done
+sleep 0.5
+printf 'y\\n\\n' >&3
+exec 3>&-
+wait $first; echo $? > first.status
+wait $second; echo $? > second.status
+"""
+    result = host.run(["bash", "-c", script], timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+    first, second = host.text(TEST_DIR + "/first.out"), host.text(TEST_DIR + "/second.out")
+    assert host.text(TEST_DIR + "/first.status") == "0\n", first
+    assert host.text(TEST_DIR + "/second.status") == "0\n", second
+    assert WAITING not in first, first
+    assert second.startswith(
+        path_line() + WAITING + DAEMON + "\n" + f"[{MIRROR} {A}]\n" + ALREADY), second
+    assert second.count(WAITING) == 1, second
+    assert host.text(DAEMON) == daemon_text({"registry-mirrors": [MIRROR, A]})
+
+
+@pytest.mark.parametrize("signal", ["INT", "TERM", "HUP"])
+def test_a_run_waiting_for_another_ends_at_a_signal_and_changes_nothing(host, signal):
+    docker_host(host)
+    host.write(DAEMON, daemon_text({"registry-mirrors": [A, MIRROR]}))
+    # Job control, so that the shell does not start its background runs with SIGINT ignored.
+    script = f"""
+set -m
+cd {TEST_DIR}
+mkfifo answers
+{ZORVO} config:mirror < answers > first.out 2>&1 & first=$!
+exec 3> answers
+until grep -q '不在首位' first.out; do sleep 0.05; done
+{ZORVO} remove:mirror < /dev/null > second.out 2>&1 & second=$!
+until grep -q '等待其完成' second.out; do sleep 0.05; done
+kill -{signal} $second
+wait $second; echo $? > second.status
+printf 'n\\n' >&3
+exec 3>&-
+wait $first
+"""
+    result = host.run(["bash", "-c", script], timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+    second = host.text(TEST_DIR + "/second.out")
+    assert host.text(TEST_DIR + "/second.status") != "0\n", second
+    assert host.text(DAEMON) == daemon_text({"registry-mirrors": [A, MIRROR]})
     assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
 
 

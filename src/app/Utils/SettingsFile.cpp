@@ -126,7 +126,13 @@ base::Result<base::HeldPath*> SettingsFile::holdLocked(const std::string& path) 
       return held;
     }
     lock_.release();
-    lock_ = base::DirectoryLock::Take(held.value()->directory.get());
+    lock_ = base::DirectoryLock::Take(held.value()->directory.get(), [&] {
+      if (!waitTold_) {
+        Lib::printLine(Lib::styles::notice, "另一个进程正在修改配置文件，等待其完成后继续：",
+                       base::EscapeControlCharacters(path));
+        waitTold_ = true;
+      }
+    });
     if (!lock_.held()) {
       return held;  // nothing to wait for here; the version check still guards the file
     }

@@ -46,10 +46,10 @@ using SettingsChange = std::function<void(SettingsMap& map)>;
 // happen there, so the file read is the file replaced.
 //
 // From the read to the write the file's directory is locked (base/DirectoryLock.hpp), so two
-// runs of this program take turns. Other programs do not take the lock: just before the
-// replacement the file's version is compared with the one read, and when another program has
-// changed the file meanwhile it is read again and the change applied to what it holds now,
-// with a notice line.
+// runs of this program take turns; a run that has to wait says so in a notice line. Other programs
+// do not take the lock: just before the replacement the file's version is compared with the one
+// read, and when another program has changed the file meanwhile it is read again and the change
+// applied to what it holds now, with a notice line.
 class SettingsFile {
  public:
   explicit SettingsFile(SettingsFileVariant variant) : variant_(std::move(variant)) {}
@@ -98,6 +98,7 @@ class SettingsFile {
   std::optional<base::FileVersion> readVersion_;
   base::DirectoryLock lock_;      // on the deepest directory of the path that existed at the read
   base::DirectoryLock madeLock_;  // on the file's own directory, when the write had to make it
+  bool waitTold_ = false;         // the run has said once that it waits for the lock
 };
 
 // Creates the held file's missing directories (0755), judged like those found on the way.
