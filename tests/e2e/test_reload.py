@@ -134,6 +134,16 @@ def test_styles_with_colour_on(host):
     )
 
 
+def test_what_docker_info_says_is_shown_not_obeyed(host):
+    """A swarm node's name, a label or a warning reaches `docker info` from the daemon and from
+    other machines: a terminal's control sequence in it is shown escaped."""
+    ready(host, "config:mirror")
+    host.fake("docker", "printf 'Name: node\\033]0;owned\\007\\r\\n Labels:\\tx\\033[2J\\n'")
+    result = host.zorvo("config:mirror", input="y\n")
+    assert result.stdout.decode().endswith(
+        "执行：docker info ...\nName: node\\x1b]0;owned\\x07\\x0d\n Labels:\tx\\x1b[2J\n\n")
+
+
 MIB = 1 << 20
 PEAK = "/opt/zorvo-test/peak-kib"
 

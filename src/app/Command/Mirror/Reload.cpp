@@ -10,6 +10,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Utils/HostChecks.hpp"
+#include "base/ControlCharacters.hpp"
 #include "base/Stream.hpp"
 
 namespace app::Command::Mirror {
@@ -17,11 +18,13 @@ namespace {
 
 // Announces the step, runs it, and shows its output plainly with one line end after it,
 // whatever it holds: a silent program leaves an empty line. False when the program failed.
+// The output is shown, never obeyed: `docker info` repeats what the daemon says, and in a swarm
+// what other machines said to it, so a control character in it comes out as a visible escape.
 bool runShown(std::string_view announcement, std::string_view program,
               const std::vector<std::string>& args) {
   Lib::printLine(Lib::styles::notice, announcement);
   Utils::RunResult result = Command(program, args);
-  base::WriteStdout(result.output + "\n");
+  base::WriteStdout(base::EscapeControlCharacters(result.output) + "\n");
   return result.ok();
 }
 
