@@ -193,27 +193,36 @@ wait
 WAITING = "另一个进程正在修改配置文件，等待其完成后继续： "
 
 
-def test_a_run_that_waits_for_another_says_so_once_and_goes_on(host):
-    """The second run reaches the file while the first holds it at the mirror question: it says
-    once that it waits, and goes on from what the first one wrote."""
+def second_run_waiting(host, second: str, then: str) -> None:
+    """Holds one config:mirror at the mirror question, its answers to come from descriptor 3,
+    starts `second` beside it until it says it waits, then runs the script's rest, `then`. The
+    shell has job control, so that it does not start its background runs with SIGINT ignored."""
     docker_host(host)
     host.write(DAEMON, daemon_text({"registry-mirrors": [A, MIRROR]}))
     script = f"""
+set -m
 cd {TEST_DIR}
 mkfifo answers
 {ZORVO} config:mirror < answers > first.out 2>&1 & first=$!
 exec 3> answers
 until grep -q '不在首位' first.out; do sleep 0.05; done
-{ZORVO} config:mirror < /dev/null > second.out 2>&1 & second=$!
+{ZORVO} {second} < /dev/null > second.out 2>&1 & second=$!
 until grep -q '等待其完成' second.out; do sleep 0.05; done
+{then}"""
+    result = host.run(["bash", "-c", script], timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+
+
+def test_a_run_that_waits_for_another_says_so_once_and_goes_on(host):
+    """The second run reaches the file while the first holds it at the mirror question: it says
+    once that it waits, and goes on from what the first one wrote."""
+    second_run_waiting(host, "config:mirror", """
 sleep 0.5
 printf 'y\\n\\n' >&3
 exec 3>&-
 wait $first; echo $? > first.status
 wait $second; echo $? > second.status
-"""
-    result = host.run(["bash", "-c", script], timeout=60)
-    assert result.returncode == 0, result.stderr.decode()
+""")
     first, second = host.text(TEST_DIR + "/first.out"), host.text(TEST_DIR + "/second.out")
     assert host.text(TEST_DIR + "/first.status") == "0\n", first
     assert host.text(TEST_DIR + "/second.status") == "0\n", second
@@ -226,26 +235,13 @@ wait $second; echo $? > second.status
 
 @pytest.mark.parametrize("signal", ["INT", "TERM", "HUP"])
 def test_a_run_waiting_for_another_ends_at_a_signal_and_changes_nothing(host, signal):
-    docker_host(host)
-    host.write(DAEMON, daemon_text({"registry-mirrors": [A, MIRROR]}))
-    # Job control, so that the shell does not start its background runs with SIGINT ignored.
-    script = f"""
-set -m
-cd {TEST_DIR}
-mkfifo answers
-{ZORVO} config:mirror < answers > first.out 2>&1 & first=$!
-exec 3> answers
-until grep -q '不在首位' first.out; do sleep 0.05; done
-{ZORVO} remove:mirror < /dev/null > second.out 2>&1 & second=$!
-until grep -q '等待其完成' second.out; do sleep 0.05; done
+    second_run_waiting(host, "remove:mirror", f"""
 kill -{signal} $second
 wait $second; echo $? > second.status
 printf 'n\\n' >&3
 exec 3>&-
 wait $first
-"""
-    result = host.run(["bash", "-c", script], timeout=60)
-    assert result.returncode == 0, result.stderr.decode()
+""")
     second = host.text(TEST_DIR + "/second.out")
     assert host.text(TEST_DIR + "/second.status") != "0\n", second
     assert host.text(DAEMON) == daemon_text({"registry-mirrors": [A, MIRROR]})
