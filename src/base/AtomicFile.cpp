@@ -58,22 +58,6 @@ std::string temporaryPrefix(const std::string& name) {
   return prefix;
 }
 
-// Links a file made with O_TMPFILE into the directory. Linking the descriptor itself needs a
-// capability root has; everyone else links it through /proc.
-int linkUnnamed(int fd, int directory, const std::string& name) {
-  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  if (errno != ENOENT && errno != EPERM) {
-    return errno;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return 0;
-  }
-  return errno;
-}
-
 // A step that failed: the operation word of its error text and the system's error.
 struct Step {
   const char* op = nullptr;
@@ -124,7 +108,7 @@ class NewFile {
                   const std::optional<FileVersion>& madeFrom) {
     if (!replacing) {
       // Nothing was there: a file another program has put there since stays.
-      int error = unnamed_ ? linkUnnamed(file_.get(), directory_, name) : renameNew(name);
+      int error = unnamed_ ? LinkUnnamedFile(file_.get(), directory_, name) : renameNew(name);
       if (error == EEXIST && madeFrom) {
         return {.outdated = true};
       }
@@ -139,7 +123,7 @@ class NewFile {
     }
     if (unnamed_) {
       int error = nameTemporarily([&](const std::string& temporary) {
-        return linkUnnamed(file_.get(), directory_, temporary);
+        return LinkUnnamedFile(file_.get(), directory_, temporary);
       });
       if (error != 0) {
         return {"rename", error};

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "base/ExtendedAttributes.hpp"
 #include "base/FileDescriptor.hpp"
 #include "base/FileIo.hpp"
+#include "base/RemovedOnSignal.hpp"
 #include "base/SystemError.hpp"
 
 namespace base {
@@ -37,6 +40,23 @@ class PartialFile {
   bool kept_ = false;
 };
 
+// Makes the copy's entry under the first free name of the second: make gives EEXIST when the
+// name is taken. A name already there, whether an earlier backup of this second or one another
+// user put in a shared directory ahead of time, is passed over for the next one.
+Result<std::string> takeFreeName(const HeldPath& held, const std::string& stamped, const char* op,
+                                 const std::function<int(const std::string&)>& make) {
+  for (unsigned taken = 0;; ++taken) {
+    std::string name = NumberedBackupName(stamped, taken);
+    const int error = make(name);
+    if (error == 0) {
+      return name;
+    }
+    if (error != EEXIST || taken >= kMaxNumberedNames) {
+      return PathError(op, held.pathOf(name), error);
+    }
+  }
+}
+
 }  // namespace
 
 std::string NumberedBackupName(const std::string& stamped, unsigned taken) {
@@ -63,21 +83,40 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string stamped = BackupName(held.name, local);
+  const int directory = held.directory.get();
 
-  // A name already there, whether an earlier backup of this second or one another user put
-  // in a shared directory ahead of time, is passed over for the next free one.
+  // The copy is made unnamed and takes its name only once it is whole and on disk, so that no
+  // signal, kill or crash leaves a copy cut short under a backup's name, to be taken for the
+  // old content. A file system without unnamed files gets it under its name at once, removed
+  // on a signal until it is whole.
+  FileDescriptor copy(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  const bool unnamed = copy.valid();
   std::string name;
-  FileDescriptor copy;
-  for (unsigned taken = 0; !copy.valid(); ++taken) {
-    name = NumberedBackupName(stamped, taken);
-    copy.reset(::openat(held.directory.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.valid() && (errno != EEXIST || taken >= kMaxNumberedNames)) {
-      return PathError("open", held.pathOf(name), errno);
+  RemovedOnSignal removedOnSignal;
+  std::optional<PartialFile> partial;
+  if (!unnamed) {
+    // EISDIR and EINVAL: a kernel or a file system without unnamed files.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return PathError("open", held.pathOf(stamped), errno);
     }
+    Result<std::string> named = takeFreeName(held, stamped, "open", [&](const std::string& c) {
+      SignalsHeldBack heldBack;
+      copy.reset(::openat(directory, c.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!copy.valid()) {
+        return errno;
+      }
+      removedOnSignal.arm(directory, c);
+      return 0;
+    });
+    if (!named) {
+      return named.error();
+    }
+    name = named.value();
+    partial.emplace(directory, name);
   }
-  const std::string path = held.pathOf(name);
-  PartialFile partial(held.directory.get(), name);
+  // Until it has its own, the copy's errors name the first name it would take.
+  const std::string path = held.pathOf(name.empty() ? stamped : name);
   // Copied in pieces: a large file is never held whole beside the settings read from it.
   int writeError = 0;
   if (int error = ReadEach(original.fd.get(),
@@ -112,11 +151,22 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   if (::fsync(copy.get()) != 0) {
     return PathError("sync", path, errno);
   }
-  if (copy.close() != 0) {
-    return PathError("close", path, errno);
+  if (unnamed) {
+    Result<std::string> named = takeFreeName(held, stamped, "link", [&](const std::string& c) {
+      return LinkUnnamedFile(copy.get(), directory, c);
+    });
+    if (!named) {
+      return named.error();
+    }
+    name = named.value();
+    partial.emplace(directory, name);
   }
-  partial.keep();
-  return std::optional<std::string>(path);
+  if (copy.close() != 0) {
+    return PathError("close", held.pathOf(name), errno);
+  }
+  partial->keep();
+  removedOnSignal.disarm();
+  return std::optional<std::string>(held.pathOf(name));
 }
 
 }  // namespace base

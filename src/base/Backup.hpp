@@ -16,8 +16,9 @@
 namespace base {
 
 // The backup's path, or no path when there is no file and nothing to keep. An existing entry
-// of the same name is never replaced: the copy takes the next free numbered name instead. A
-// half-written copy is removed.
+// of the same name is never replaced: the copy takes the next free numbered name instead. The
+// copy takes its name only once it is whole and on disk; where the file system cannot make it
+// unnamed first, a half-written copy is removed, also on a signal.
 Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held);
 
 // "<name>.bak-YYYYMMDD-HHMMSS" for the given local time.

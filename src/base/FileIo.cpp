@@ -38,6 +38,22 @@ int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   return 0;
 }
 
+// Linking the descriptor itself needs a capability root has; everyone else links it through
+// /proc.
+int LinkUnnamedFile(int fd, int directory, const std::string& name) {
+  if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return errno;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
 int SyncDirectory(int directory) {
   FileDescriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!readable.valid()) {

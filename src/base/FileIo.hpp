@@ -19,6 +19,10 @@ int WriteAll(int fd, std::string_view bytes);
 // of the write that failed.
 int WriteAllAt(int fd, std::string_view bytes, off_t offset);
 
+// Gives a file made with O_TMPFILE the name in the directory; an existing entry of that name
+// stays (EEXIST). Returns 0, or the errno of the link that failed.
+int LinkUnnamedFile(int fd, int directory, const std::string& name);
+
 // Flushes the directory's entries to disk: a new, renamed or removed name in it lasts only
 // once this is done. `directory` may be a path-only descriptor. Returns 0, or the errno of the
 // step that failed; a directory that cannot be opened for reading, or a file system that keeps

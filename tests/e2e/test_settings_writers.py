@@ -420,28 +420,6 @@ def test_a_signal_between_the_overwrite_and_the_cut_waits_for_the_cut(host, sign
     assert host.text(TEST_DIR + "/after/daemon.json") == daemon_text(expected)
 
 
-# A daemon file the program cannot read, longer than four of the 64 KiB pieces a backup is
-# copied in.
-UNREADABLE_LARGE = '{"x-notes": "' + "n" * 300000 + '", broken'
-
-
-@pytest.mark.parametrize("signal", ["SIGTERM", "SIGINT", "SIGHUP"])
-def test_a_signal_while_the_backup_is_copied_leaves_no_partial_backup(host, signal):
-    docker_host(host)
-    host.write(DAEMON, UNREADABLE_LARGE)
-    # The program's fifth write: the path line, the read failure and the overwrite question,
-    # then the copy's first piece; the signal comes as the second piece is written.
-    result = strace(host, "write", f"signal={signal}:when=5", "config:mirror", input="y\n")
-    screen = result.stdout.decode()
-    assert screen.endswith(FORCE_QUESTION), screen
-    assert result.returncode != 0
-    assert host.text(DAEMON) == UNREADABLE_LARGE
-    # A copy cut short under a backup's name would be taken for the old content.
-    backups = [n for n in host.listdir("/etc/docker") if n.startswith("daemon.json.bak-")]
-    assert [host.text("/etc/docker/" + n) for n in backups] in ([], [UNREADABLE_LARGE]), (
-        [len(host.text("/etc/docker/" + n)) for n in backups])
-
-
 # Waits until a run of the program has put its new file beside the old one under a temporary
 # name, the last step before the new file takes the name, then renames a file of its own over
 # the old one. usage: python3 WRITER DIRECTORY FILE TEXT

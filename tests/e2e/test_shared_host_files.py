@@ -557,6 +557,36 @@ KILLS += [(name + ", named temporary file", *rest) for name, *rest in KILLS
           if rest[2] != "SIGKILL"]
 
 
+# A daemon file the program cannot read, longer than four of the 64 KiB pieces a backup is
+# copied in.
+UNREADABLE_LARGE = '{"x-notes": "' + "n" * 300000 + '", broken'
+# The copy is unnamed until it is whole, so even a kill leaves nothing; under a name (a file
+# system without unnamed files) a signal that can be caught removes it.
+BACKUP_SIGNALS = [(signal, False) for signal in ["SIGKILL", "SIGTERM", "SIGINT", "SIGHUP"]] + [
+    (signal, True) for signal in ["SIGTERM", "SIGINT", "SIGHUP"]]
+
+
+@pytest.mark.parametrize("signal, named", BACKUP_SIGNALS,
+                         ids=[s + (", named copy" if n else "") for s, n in BACKUP_SIGNALS])
+def test_a_signal_while_the_backup_is_copied_leaves_no_partial_backup(
+        host, no_tmpfile, signal, named):
+    docker_host(host)
+    host.write(DAEMON, UNREADABLE_LARGE)
+    host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
+    # The program's fifth write: the path line, the read failure and the overwrite question,
+    # then the copy's first piece; the signal comes as the second piece is written.
+    result = host.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                       "-e", f"inject=write:signal={signal}:when=5",
+                       *([NO_TMPFILE_PATH] if named else []), str(ZORVO), "config:mirror"],
+                      input="y\n", timeout=30, env=host.env(ASAN_OPTIONS="detect_leaks=0"))
+    screen = result.stdout.decode()
+    assert screen.endswith(FORCE_QUESTION), screen
+    assert result.returncode != 0
+    assert host.text(DAEMON) == UNREADABLE_LARGE
+    # A copy cut short under a backup's name would be taken for the old content.
+    assert host.listdir("/etc/docker") == etc_docker_names("daemon.json")
+
+
 @pytest.mark.parametrize("existing, calls, signal", [k[1:] for k in KILLS],
                          ids=[k[0] for k in KILLS])
 def test_a_signal_before_the_file_is_in_place_leaves_no_temporary_file(
