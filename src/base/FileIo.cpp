@@ -1,9 +1,11 @@
 #include "base/FileIo.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/FileDescriptor.hpp"
 
@@ -75,18 +77,28 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t capacity) {
 
 int ReadEach(int fd, const std::function<bool(std::string_view piece)>& take) {
   char buffer[65536];
+  int error = 0;
   while (true) {
     ssize_t length = ReadSome(fd, buffer, sizeof buffer);
     if (length < 0) {
-      return errno;
+      error = errno;
+      break;
     }
     if (length == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(length)))) {
-      return 0;
+      break;
     }
   }
+  ::explicit_bzero(buffer, sizeof buffer);  // what it read may be a client file's credentials
+  return error;
 }
 
 int ReadToEnd(int fd, std::string& content) {
+  // A file's whole length at once, so that the text is not copied as it grows, which would
+  // leave copies behind in freed memory.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    content.reserve(content.size() + static_cast<std::size_t>(status.st_size));
+  }
   return ReadEach(fd, [&](std::string_view piece) {
     content += piece;
     return true;

@@ -22,17 +22,20 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     return read.error();
   }
   Utils::SettingsMap map = std::move(read).value();
-  // The checks below look at the entries as they were read, not at those added since.
-  Utils::SettingsMap authsAsRead = Utils::SettingsMap::object();
+  // The checks below look at the entries as they were read, not at those added since. Only
+  // which keys were there is kept: a copy of the entries would be their credentials once more.
+  bool hubAccountRead = false;
+  bool mirrorAccountRead = false;
   if (auto found = map.find("auths"); found != map.end() && found->is_object()) {
-    authsAsRead = *found;
+    hubAccountRead = found->contains(Settings::DockerHubAuthKey);
+    mirrorAccountRead = found->contains(Settings::DockerHubMirrorHost);
   }
   // The keys answered yes; their entries are made when the file is written, on the content
   // then current.
   std::vector<std::string_view> written;
   auto add = [&](std::string_view key) { written.push_back(key); };
 
-  if (authsAsRead.contains(Settings::DockerHubAuthKey)) {
+  if (hubAccountRead) {
     Lib::printLine(styles::warning, "已经配置过 " + domain + " 的账号");
   } else {
     Lib::printLine(styles::warning, "未配置过 " + domain + " 的账号");
@@ -53,7 +56,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     }
   }
 
-  if (authsAsRead.contains(Settings::DockerHubMirrorHost)) {
+  if (mirrorAccountRead) {
     Lib::printLine(styles::warning, "已经配置过Quelm镜像的账号!!!");
     if (Ask::ConfirmationQuestion("是否覆盖账号配置，默认:y [y/n] ", true)) {
       add(Settings::DockerHubMirrorHost);
