@@ -216,9 +216,11 @@ TEST(DirectoryLockTest, AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfThePro
   ASSERT_EQ(::stat(dir.path().c_str(), &directory), 0);
   std::ifstream locks("/proc/locks");
   bool shownAsRoots = false;
+  const std::string takerField = ' ' + std::to_string(taker) + ' ';
+  const std::string inodeField = ':' + std::to_string(directory.st_ino) + ' ';
   for (std::string line; std::getline(locks, line);) {
-    shownAsRoots |= line.find(" " + std::to_string(taker) + " ") != std::string::npos &&
-                    line.find(":" + std::to_string(directory.st_ino) + " ") != std::string::npos;
+    shownAsRoots |=
+        line.find(takerField) != std::string::npos && line.find(inodeField) != std::string::npos;
   }
   if (!shownAsRoots) GTEST_SKIP() << "/proc/locks does not name the id (another PID namespace)";
 
