@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "support/TestDirectory.hpp"
@@ -154,8 +155,24 @@ TEST(DirectoryLockTest, AUsersLockOnAnotherFileSystemsInodeOfTheSameNumberIsNoRe
 // /proc/locks names the process that took a lock, not those that hold it now. A user's process
 // takes the lock, leaves it to a child and exits; once a process of root's gets the freed id
 // (a user can cycle ids, and start root's processes such as a login's), the user's lock reads
-// as root's and every run of root's waits for as long as the user likes.
-TEST(DirectoryLockTest, AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfTheProcessThatTookIt) {
+// as root's and every run of root's waits for as long as the user likes. That process of root's
+// may have the directory open too, without the lock.
+struct TakenIdCase {
+  const char* name;
+  bool opensDirectory;
+};
+
+void PrintTo(const TakenIdCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectoryLockTakenIdTest : public ::testing::TestWithParam<TakenIdCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectoryLockTakenIdTest,
+                         ::testing::Values(TakenIdCase{"NothingOpen", false},
+                                           TakenIdCase{"TheDirectoryOpenUnlocked", true}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_P(DirectoryLockTakenIdTest,
+       AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfTheProcessThatTookIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TestDirectory dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -189,6 +206,11 @@ TEST(DirectoryLockTest, AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfThePro
   if (!locked) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
 
   // A process of root's under the taker's id.
+  FileDescriptor unlocked;
+  if (GetParam().opensDirectory) {
+    unlocked.reset(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(unlocked.valid());
+  }
   pid_t reuser = -1;
   int wake[2] = {-1, -1};
   ASSERT_EQ(::pipe(wake), 0);
@@ -204,6 +226,7 @@ TEST(DirectoryLockTest, AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfThePro
       ::_exit(0);
     }
   }
+  unlocked.reset();  // the process under the id keeps its copy
   struct Reaped {
     pid_t pid;
     ~Reaped() {
