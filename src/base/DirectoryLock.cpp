@@ -1,5 +1,6 @@
 #include "base/DirectoryLock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,11 +10,15 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/FileIo.hpp"
 #include "base/SafePath.hpp"
+#include "base/Strings.hpp"
 
 namespace base {
 namespace {
@@ -21,24 +26,8 @@ namespace {
 // How long a run waits between two looks at a lock another run of root's holds.
 constexpr long kRetryNanoseconds = 20'000'000;
 
-// Whether the process's real and effective uid are both root's or the program's user's. The
-// owner of its /proc directory is only the effective uid: a user who takes a lock and then
-// starts a set-user-ID program of root's (su at its password prompt) keeps the lock in a
-// process that looks root's. Its status file names the real uid too ("Uid: 1000 0 0 0").
-bool runsForTrustedUser(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (!line.starts_with("Uid:")) {
-      continue;
-    }
-    std::istringstream fields(line.substr(4));
-    uid_t real = 0;
-    uid_t effective = 0;
-    return static_cast<bool>(fields >> real >> effective) && TrustedOwner(real) &&
-           TrustedOwner(effective);
-  }
-  return false;
+bool isNumber(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
 }
 
 // Whether /proc/locks's name of a file, "MAJOR:MINOR:INODE" with the device numbers in hex,
@@ -52,10 +41,98 @@ bool namesFile(const std::string& where, dev_t device, ino_t inode) {
          major == ::major(device) && minor == ::minor(device) && number == inode;
 }
 
-// Whether a process that holds a lock on the directory belongs to someone other than root and
-// the program's user, or cannot be told apart: /proc/locks names each holder's process ("1:
-// FLOCK ADVISORY WRITE 1234 fd:00:5678 0 EOF"), and a waiter's line carries "->". Without that
-// file nobody can be told apart, and the lock is waited for as any lock is.
+// Whether a line of /proc/locks, or of a descriptor's fdinfo without its "lock:" in front,
+// names a held FLOCK on the file ("1: FLOCK ADVISORY WRITE 1234 fd:00:5678 0 EOF"; a waiter's
+// line carries "->"), and if so which process it names: the one that took the lock.
+bool namesFlockOn(const std::string& line, dev_t device, ino_t inode, std::string& pid) {
+  std::istringstream fields(line);
+  std::string id, kind, advice, mode, where;
+  fields >> id >> kind >> advice >> mode >> pid >> where;
+  return kind == "FLOCK" && namesFile(where, device, inode);
+}
+
+// The whole of a file in a process's /proc directory, or nothing if it cannot be read.
+std::string readIn(int process, const std::string& name) {
+  std::string content;
+  FileDescriptor fd(::openat(process, name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ReadToEnd(fd.get(), content) != 0) {
+    content.clear();
+  }
+  return content;
+}
+
+// Whether the process's real and effective uid are both root's or the program's user's. The
+// owner of its /proc directory is only the effective uid: a user who takes a lock and then
+// starts a set-user-ID program of root's (su at its password prompt) keeps the lock in a
+// process that looks root's. Its status file names the real uid too ("Uid: 1000 0 0 0").
+bool runsForTrustedUser(int process) {
+  const std::string status = readIn(process, "status");
+  for (std::string_view line : SplitAt(status, '\n')) {
+    if (!line.starts_with("Uid:")) {
+      continue;
+    }
+    std::istringstream fields{std::string(line.substr(4))};
+    uid_t real = 0;
+    uid_t effective = 0;
+    return static_cast<bool>(fields >> real >> effective) && TrustedOwner(real) &&
+           TrustedOwner(effective);
+  }
+  return false;
+}
+
+// Whether the process holds the FLOCK on the file itself: one of its descriptors is open on
+// the file, and that descriptor's fdinfo lists the lock, as the kernel does for each
+// descriptor of the open file that holds it. Another user's descriptors can be seen by root
+// only; a kernel that lists no locks in fdinfo confirms no holder.
+bool holdsFlockOn(int process, dev_t device, ino_t inode) {
+  const int descriptors = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) {
+    return false;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(descriptors), ::closedir);
+  if (!entries) {
+    ::close(descriptors);
+    return false;
+  }
+  while (const struct dirent* entry = ::readdir(entries.get())) {
+    const std::string name = entry->d_name;
+    struct stat status {};
+    if (!isNumber(name) || ::fstatat(descriptors, name.c_str(), &status, 0) != 0 ||
+        status.st_dev != device || status.st_ino != inode) {
+      continue;
+    }
+    const std::string info = readIn(process, "fdinfo/" + name);
+    for (std::string_view line : SplitAt(info, '\n')) {
+      std::string pid;
+      if (line.starts_with("lock:") &&
+          namesFlockOn(std::string(line.substr(5)), device, inode, pid)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the process /proc/locks names as a holder still holds the lock and runs for root or
+// the program's user. The id names the process that took the lock, which may have left it to
+// a child and ended, and a process of root's may have the id now: only a process that is seen
+// to hold the lock itself counts. /proc/PID is opened once and read through that descriptor,
+// so that the looks at the descriptors and at the uids are of one process even if the id is
+// handed on meanwhile (the descriptor then reads as no process at all).
+bool heldByTrustedProcess(const std::string& pid, dev_t device, ino_t inode) {
+  // A holder in another process namespace shows as no process of this one.
+  if (!isNumber(pid) || pid == "0") {
+    return false;
+  }
+  FileDescriptor process(
+      ::open(("/proc/" + pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  return process.valid() && holdsFlockOn(process.get(), device, inode) &&
+         runsForTrustedUser(process.get());
+}
+
+// Whether a lock on the directory is held by a process that cannot be confirmed as a holder of
+// root's or of the program's user. Without /proc/locks nobody can be told apart, and the lock
+// is waited for as any lock is.
 bool heldByAnother(dev_t device, ino_t inode) {
   std::ifstream locks("/proc/locks");
   if (!locks) {
@@ -63,19 +140,8 @@ bool heldByAnother(dev_t device, ino_t inode) {
   }
   std::string line;
   while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string id, kind, advice, mode, pid, where;
-    fields >> id >> kind;
-    if (kind == "->") {
-      continue;
-    }
-    fields >> advice >> mode >> pid >> where;
-    if (kind != "FLOCK" || !namesFile(where, device, inode)) {
-      continue;
-    }
-    // A holder in another process namespace shows as no process of this one.
-    if (pid.empty() || pid.find_first_not_of("0123456789") != pid.npos || pid == "0" ||
-        !runsForTrustedUser(pid)) {
+    std::string pid;
+    if (namesFlockOn(line, device, inode, pid) && !heldByTrustedProcess(pid, device, inode)) {
       return true;
     }
   }
@@ -91,8 +157,9 @@ DirectoryLock DirectoryLock::Take(int directory, const std::function<void()>& wh
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
     return lock;
   }
-  // Any user who can read the directory can lock it. A lock of root's or of the program's
-  // user is waited for; another user's is not, or that user could hold every run up for good.
+  // Any user who can read the directory can lock it. A lock that a process of root's or of the
+  // program's user is seen to hold is waited for; any other is not, or another user could hold
+  // every run up for good.
   bool waited = false;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {

@@ -10,6 +10,11 @@
 // Programs that do not take the lock are not held back by it; what they change meanwhile is
 // found by comparing the file's version before it is replaced (base/SafePath.hpp). Anyone who
 // can read a directory can lock it, so a lock that another user holds is not waited for.
+// /proc/locks names the process that took a lock, not whoever holds it now: the taker may have
+// left it to a child and ended, and its id may since belong to a process of root's. So a holder
+// is taken for root's or the program's user's only when that very process is seen through its
+// /proc directory to have the directory open with this lock on it; any holder not seen so is
+// not waited for, and the comparison of versions guards the file.
 
 #include <sys/types.h>
 
@@ -26,8 +31,8 @@ class DirectoryLock {
   // Waits until the directory is free and locks it; whileWaiting, if given, is called once when
   // the wait begins, so that the run can say why it stands still. A directory that cannot be
   // opened for reading, a file system without such locks, or a lock held by a process that
-  // belongs to neither root nor the program's user gives no lock: the comparison of versions
-  // still guards the file then.
+  // cannot be confirmed to hold it and to belong to root or the program's user gives no lock:
+  // the comparison of versions still guards the file then.
   static DirectoryLock Take(int directory, const std::function<void()>& whileWaiting = nullptr);
 
   bool held() const { return fd_.valid(); }

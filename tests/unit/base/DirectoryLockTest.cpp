@@ -1,6 +1,7 @@
 #include "base/DirectoryLock.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "support/TestDirectory.hpp"
@@ -147,6 +150,115 @@ TEST(DirectoryLockTest, AUsersLockOnAnotherFileSystemsInodeOfTheSameNumberIsNoRe
     GTEST_SKIP() << (result.skipped ? "no mount namespace" : result.text);
   }
   EXPECT_EQ(result.text, "held, after root's");
+}
+
+// /proc/locks names the process that took a lock, not those that hold it now. A user's process
+// takes the lock, leaves it to a child and exits; once a process of root's gets the freed id
+// (a user can cycle ids, and start root's processes such as a login's), the user's lock reads
+// as root's and every run of root's waits for as long as the user likes. That process of root's
+// may have the directory open too, without the lock.
+struct TakenIdCase {
+  const char* name;
+  bool opensDirectory;
+};
+
+void PrintTo(const TakenIdCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectoryLockTakenIdTest : public ::testing::TestWithParam<TakenIdCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectoryLockTakenIdTest,
+                         ::testing::Values(TakenIdCase{"NothingOpen", false},
+                                           TakenIdCase{"TheDirectoryOpenUnlocked", true}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_P(DirectoryLockTakenIdTest,
+       AUsersLockIsNotWaitedForOnceARootProcessHasTheIdOfTheProcessThatTookIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  int taken[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  ASSERT_EQ(::pipe(taken), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    if (::setgid(1000) != 0 || ::setresuid(1000, 1000, 1000) != 0) ::_exit(1);
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::fork() == 0) {  // keeps the lock until told to let it go
+      (void)!::write(taken[1], "l", 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  ::close(taken[1]);
+  int status = 0;
+  ::waitpid(taker, &status, 0);
+  char byte = 0;
+  const bool locked = ::read(taken[0], &byte, 1) == 1;
+  struct Released {
+    int* release;
+    ~Released() { (void)!::write(release[1], "r", 1); }
+  } released{release};
+  if (!locked) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
+
+  // A process of root's under the taker's id.
+  FileDescriptor unlocked;
+  if (GetParam().opensDirectory) {
+    unlocked.reset(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(unlocked.valid());
+  }
+  pid_t reuser = -1;
+  int wake[2] = {-1, -1};
+  ASSERT_EQ(::pipe(wake), 0);
+  for (int attempt = 0; attempt < 50 && reuser != taker; ++attempt) {
+    if (reuser > 0) {
+      ::kill(reuser, SIGKILL);
+      ::waitpid(reuser, nullptr, 0);
+    }
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << taker - 1;
+    reuser = ::fork();
+    if (reuser == 0) {
+      (void)!::read(wake[0], &byte, 1);
+      ::_exit(0);
+    }
+  }
+  unlocked.reset();  // the process under the id keeps its copy
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{reuser};
+  if (reuser != taker) GTEST_SKIP() << "no process of root's got the freed id";
+  struct stat directory {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &directory), 0);
+  std::ifstream locks("/proc/locks");
+  bool shownAsRoots = false;
+  const std::string takerField = ' ' + std::to_string(taker) + ' ';
+  const std::string inodeField = ':' + std::to_string(directory.st_ino) + ' ';
+  for (std::string line; std::getline(locks, line);) {
+    shownAsRoots |=
+        line.find(takerField) != std::string::npos && line.find(inodeField) != std::string::npos;
+  }
+  if (!shownAsRoots) GTEST_SKIP() << "/proc/locks does not name the id (another PID namespace)";
+
+  struct Waited {};
+  bool waited = false;
+  FileDescriptor opened(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  try {
+    DirectoryLock lock = DirectoryLock::Take(opened.get(), [&] {
+      waited = true;
+      throw Waited{};  // a wait would last until the user lets go
+    });
+    EXPECT_FALSE(lock.held());
+  } catch (const Waited&) {
+  }
+  EXPECT_FALSE(waited) << "a lock of uid 1000's was waited for as root's";
 }
 
 }  // namespace
