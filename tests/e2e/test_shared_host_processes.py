@@ -233,3 +233,29 @@ def test_a_listed_id_that_passed_to_a_daemon_of_roots_lends_its_line_no_trust(ho
     )
     assert host.text(DAEMON) == AFTER
     assert changed_paths(before, snapshot(host)) == {DAEMON}
+
+
+# ---- the programs the tool starts ------------------------------------------------------------
+
+# A directory on root's PATH that another user can write to: one of uid 1000's own, and /tmp.
+# The program found there is that user's choice, not root's, and must not be started as root.
+PLANTED_PROGRAM = "#!/bin/sh\nid -u >> /tmp/planted-ran\n"
+
+
+@pytest.mark.parametrize("directory, owner, mode", [
+    ("/home/user/bin", 1000, 0o755),
+    ("/tmp", 0, 0o1777),
+], ids=["users-own", "world-writable"])
+def test_a_program_in_a_path_directory_another_user_controls_is_not_started(
+        host, directory, owner, mode):
+    docker_host(host)
+    host.write(DAEMON, daemon_text({"registry-mirrors": [MIRROR]}))
+    host.write(f"{directory}/ps", PLANTED_PROGRAM, mode=0o755)
+    chown(host, f"{directory}/ps", 1000)
+    host.mkdir(directory, mode)
+    chown(host, directory, owner)
+    if directory.startswith("/home/user"):
+        chown(host, "/home/user", 1000)
+    result = host.zorvo("config:mirror", input="n\n",
+                        env=host.env(PATH=f"{directory}:{FAKE_BIN}:{SYSTEM_PATH}"))
+    assert not host.exists("/tmp/planted-ran"), result.stdout.decode()
