@@ -143,6 +143,23 @@ bool isShared(const struct stat& directory) {
 
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
+bool IsPrivateDirectory(std::string_view path) {
+  Result<HeldPath> held = HoldPath(path);
+  if (!held || !held.value().missing.empty() || held.value().unreachable != 0) {
+    return false;
+  }
+  // The last element was judged on the way like every other, and a link there followed; it is
+  // looked at once more, and for being a directory that is not shared.
+  const HeldPath& directory = held.value();
+  struct stat status {};
+  if (::fstatat(directory.directory.get(), directory.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return false;
+  }
+  return S_ISDIR(status.st_mode) && !distrust(status, directory.path(), nullptr) &&
+         !isShared(status);
+}
+
 std::string HeldPath::path() const {
   std::string path = directoryPath;
   for (const std::string& element : missing) {

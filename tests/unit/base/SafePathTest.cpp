@@ -114,6 +114,56 @@ TEST(SafePathTest, HoldsWhatOnlyRootControlsAndRefusesTheRest) {
   }
 }
 
+TEST(SafePathTest, APrivateDirectoryIsOneNoOtherUserCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  TestDirectory dir;
+  makeDirectory(dir, "roots", 0755);
+  makeDirectory(dir, "roots/closed", 0700);
+  makeDirectory(dir, "setgid", 02755, 0, kOtherUser);
+  makeDirectory(dir, "theirs", 0755, kOtherUser, kOtherUser);
+  makeDirectory(dir, "theirs/roots", 0755);
+  makeDirectory(dir, "group", 0775, 0, kOtherUser);
+  makeDirectory(dir, "roots-group", 0775);
+  makeDirectory(dir, "others", 0757);
+  makeDirectory(dir, "sticky", 01777);
+  makeDirectory(dir, "sticky/roots", 0755);
+  makeLink(dir, "to-roots", "roots");
+  makeLink(dir, "to-sticky", "sticky");
+  makeLink(dir, "their-link", "roots", kOtherUser);
+  dir.write("file", "x");
+
+  struct Case {
+    std::string path;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"/", true},
+      {dir / "roots", true},
+      {dir / "roots/", true},
+      {dir / "roots/closed", true},
+      {dir / "setgid", true},
+      {dir / "to-roots", true},
+      // Below a sticky directory a directory of root's is root's alone.
+      {dir / "sticky/roots", true},
+      {dir / "theirs", false},
+      {dir / "theirs/roots", false},
+      {dir / "group", false},
+      {dir / "roots-group", false},
+      {dir / "others", false},
+      // Anyone may add a name to a sticky directory.
+      {dir / "sticky", false},
+      {dir / "to-sticky", false},
+      {dir / "their-link", false},
+      {dir / "file", false},
+      {dir / "missing", false},
+      {dir / "file/below", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsPrivateDirectory(c.path), c.isPrivate);
+  }
+}
+
 TEST(SafePathTest, TheHeldDirectoryStaysWhereItWasWhateverHappensToItsName) {
   TestDirectory dir;
   dir.write("a/f", "first");
