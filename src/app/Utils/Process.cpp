@@ -15,6 +15,7 @@
 
 #include "base/Ascii.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/SafePath.hpp"
 #include "base/Strings.hpp"
 #include "base/SystemError.hpp"
 #include "base/Utf8.hpp"
@@ -30,27 +31,46 @@ bool isExecutableFile(const std::string& path) {
          (status.st_mode & 0111) != 0;
 }
 
-// The PATH entries programs are taken from: absolute directories only. An empty entry, "."
-// and any relative one name the current directory or one below it, and whoever can write
-// there (anyone, in /tmp) would choose what this program runs, as root on a shared host.
-std::vector<std::string_view> absoluteEntries(std::string_view pathVariable) {
+// The PATH entries programs are taken from: absolute directories that no other user can change
+// the content of. An empty entry, "." and any relative one name the current directory or one
+// below it, and whoever can write there (anyone, in /tmp) would choose what this program runs,
+// as root on a shared host; so would the owner of /home/user/bin, or of any directory above it,
+// and anyone where a directory on the way is writable by group or others.
+std::vector<std::string_view> searchedEntries(std::string_view pathVariable) {
   std::vector<std::string_view> entries;
   for (std::string_view directory : base::SplitAt(pathVariable, ':')) {
-    if (!directory.empty() && directory.front() == '/') {
+    if (!directory.empty() && directory.front() == '/' && base::IsPrivateDirectory(directory)) {
       entries.push_back(directory);
     }
   }
   return entries;
 }
 
-// A started program's environment: ours, with PATH holding only its absolute entries, so that
-// a shell started here cannot run a planted program either.
+// Whether the program at the path is one that no other user can change: where its links lead,
+// judged on the way like the directories, a regular file of root's or of the effective user's
+// that neither group nor others can write to, and that someone may execute.
+bool isTrustedProgram(const std::string& path) {
+  base::Result<base::HeldPath> held = base::HoldPath(path);
+  if (!held || !held.value().missing.empty() || held.value().unreachable != 0) {
+    return false;
+  }
+  struct stat status {};
+  if (::fstatat(held.value().directory.get(), held.value().name.c_str(), &status,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return S_ISREG(status.st_mode) && base::TrustedOwner(status.st_uid) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_mode & 0111) != 0;
+}
+
+// A started program's environment: ours, with PATH holding only the entries searched here, so
+// that a shell started here cannot run a planted program either.
 std::vector<std::string> programEnvironment() {
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     std::string_view entry(*variable);
     if (entry.substr(0, 5) == "PATH=") {
-      variables.push_back("PATH=" + base::Join(absoluteEntries(entry.substr(5)), ":"));
+      variables.push_back("PATH=" + base::Join(searchedEntries(entry.substr(5)), ":"));
     } else {
       variables.emplace_back(entry);
     }
@@ -125,11 +145,12 @@ std::optional<std::string> LookPath(std::string_view name) {
   if (pathVariable == nullptr || name.empty()) {
     return std::nullopt;
   }
-  for (std::string_view directory : absoluteEntries(pathVariable)) {
+  // A program that fails the judgement is passed over as if it were not there.
+  for (std::string_view directory : searchedEntries(pathVariable)) {
     std::string candidate(directory);
     candidate += '/';
     candidate += name;
-    if (isExecutableFile(candidate)) {
+    if (isTrustedProgram(candidate)) {
       return candidate;
     }
   }

@@ -26,12 +26,16 @@ struct RunResult {
 };
 
 // Resolves a name without a slash through PATH, as it is at the moment of the call: the first
-// executable file of that name in an absolute directory (empty, "." and relative entries are
-// passed over). A name with a slash is taken as it is.
+// executable file of that name that no user but root and the effective user can change. Passed
+// over are empty, "." and relative entries; an absolute directory that is not private
+// (base::IsPrivateDirectory: it, or a directory above it, belongs to another user or is writable
+// by group or others, and the directory itself may not be sticky either); and a program there
+// that, where its links lead, is no regular file, is another user's or is writable by group or
+// others. A name with a slash is taken as it is.
 std::optional<std::string> LookPath(std::string_view name);
 
 // Starts the program with standard input from /dev/null and our environment, whose PATH it
-// gets with the absolute entries only; reads its standard output and its standard error
+// gets with the searched entries only; reads its standard output and its standard error
 // (which is dropped) together until both end, then waits for it. The outcome does not depend
 // on how much the program wrote.
 RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& args);

@@ -50,6 +50,8 @@ void TestDirectory::write(std::string_view name, std::string_view content, mode_
 
 void TestDirectory::fake(std::string_view name, std::string_view body) const {
   write("bin/" + std::string(name), "#!/bin/sh\n" + std::string(body) + "\n", 0755);
+  // Whatever the file-creation mask, so that bin/ is a directory no other user can change.
+  ::chmod((*this / "bin").c_str(), 0755);
 }
 
 std::string TestDirectory::read(std::string_view name) const { return ReadFile(*this / name); }

@@ -1,6 +1,8 @@
 #include "app/Utils/Process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -154,6 +156,114 @@ TEST(ProcessTest, AProgramSeesOnlyTheAbsolutePathEntries) {
   support::ScopedEnvironment path("PATH", ":.:/usr/bin:bin::/bin:");
   RunResult result = RunAndCapture("sh", {"-c", "printf %s \"$PATH\""});
   EXPECT_EQ(result.output, "/usr/bin:/bin");
+}
+
+constexpr uid_t kOtherUser = 1000;
+
+void giveTo(const std::string& path, uid_t owner) {
+  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// A program is taken only from a directory no other user can change, and only when no other
+// user can change the program itself; any other is passed over for the next entry.
+TEST(ProcessTest, OnlyProgramsNoOtherUserCanChangeAreFound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  support::ScopedUmask mask(022);  // the directories made are writable by their owner alone
+  support::TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string program = "#!/bin/sh\n";
+  dir.write("roots/probe", program, 0755);
+  dir.write("theirs/probe", program, 0755);
+  giveTo(dir / "theirs", kOtherUser);
+  dir.write("theirs/below/probe", program, 0755);
+  dir.write("group/probe", program, 0755);
+  ASSERT_EQ(::chmod((dir / "group").c_str(), 0775), 0);
+  dir.write("sticky/probe", program, 0755);
+  ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+  dir.write("their-program/probe", program, 0755);
+  giveTo(dir / "their-program/probe", kOtherUser);
+  dir.write("group-writable/probe", program, 0775);
+  dir.write("not-executable/probe", program, 0644);
+  dir.write("directory/probe/.keep", "");
+  dir.write("link/.keep", "");
+  ASSERT_EQ(::symlink((dir / "roots/probe").c_str(), (dir / "link/probe").c_str()), 0);
+  dir.write("their-link/.keep", "");
+  ASSERT_EQ(::symlink((dir / "roots/probe").c_str(), (dir / "their-link/probe").c_str()), 0);
+  giveTo(dir / "their-link/probe", kOtherUser);
+  dir.write("into-theirs/.keep", "");
+  ASSERT_EQ(::symlink((dir / "theirs/probe").c_str(), (dir / "into-theirs/probe").c_str()), 0);
+  dir.write("into-their-program/.keep", "");
+  ASSERT_EQ(
+      ::symlink((dir / "their-program/probe").c_str(), (dir / "into-their-program/probe").c_str()),
+      0);
+  const std::string roots = dir / "roots/probe";
+  struct Case {
+    const char* name;
+    std::string entry;  // put before roots/ on PATH
+    std::string found;
+  };
+  const Case cases[] = {
+      {"root's own", dir / "roots", roots},
+      {"a directory of another user's", dir / "theirs", roots},
+      {"below a directory of another user's", dir / "theirs/below", roots},
+      {"a directory writable by its group", dir / "group", roots},
+      {"a sticky directory", dir / "sticky", roots},
+      {"another user's program", dir / "their-program", roots},
+      {"a program writable by its group", dir / "group-writable", roots},
+      {"a program no one may execute", dir / "not-executable", roots},
+      {"a directory of the name", dir / "directory", roots},
+      {"a link of root's to root's program", dir / "link", dir / "link/probe"},
+      {"a link of another user's", dir / "their-link", roots},
+      {"a link into another user's directory", dir / "into-theirs", roots},
+      {"a link to another user's program", dir / "into-their-program", roots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.entry + ":" + (dir / "roots");
+    support::ScopedEnvironment variable("PATH", path.c_str());
+    EXPECT_EQ(LookPath("probe"), c.found);
+  }
+  // With no entry left, the program is not found, in the usual words.
+  const std::string none = dir / "theirs" + ":" + (dir / "sticky") + ":" + (dir / "their-program");
+  support::ScopedEnvironment variable("PATH", none.c_str());
+  RunResult result = RunAndCapture("probe", {});
+  EXPECT_EQ(result.failure ? result.failure->message : "",
+            "exec: \"probe\": executable file not found in $PATH");
+}
+
+// What root passes over, the other user takes as their own.
+TEST(ProcessTest, TheEffectiveUsersOwnDirectoryIsSearchedForThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  support::ScopedUmask mask(022);  // the directories made are writable by their owner alone
+  support::TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  dir.write("theirs/probe", "#!/bin/sh\n", 0755);
+  giveTo(dir / "theirs", kOtherUser);
+  giveTo(dir / "theirs/probe", kOtherUser);
+  const std::string path = dir / "theirs";
+  support::ScopedEnvironment variable("PATH", path.c_str());
+  EXPECT_EQ(LookPath("probe"), std::nullopt);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(::seteuid(kOtherUser) == 0 && LookPath("probe") == path + "/probe" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ProcessTest, AProgramSeesOnlyThePathEntriesSearchedHere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  support::ScopedUmask mask(022);  // the directories made are writable by their owner alone
+  support::TestDirectory dir;
+  dir.write("theirs/.keep", "");
+  giveTo(dir / "theirs", kOtherUser);
+  dir.write("roots/.keep", "");
+  const std::string path =
+      dir / "theirs" + ":/usr/bin:" + (dir / "roots") + ":/tmp:" + (dir / "missing") + ":/bin";
+  support::ScopedEnvironment variable("PATH", path.c_str());
+  RunResult result = RunAndCapture("sh", {"-c", "printf %s \"$PATH\""});
+  EXPECT_EQ(result.output, "/usr/bin:" + (dir / "roots") + ":/bin");
 }
 
 }  // namespace
