@@ -11,7 +11,9 @@ from mirror_fixtures import (
     DAEMON, DONE, MIRROR, RELOAD_CALLS, RELOAD_QUESTION, RELOAD_START, TIMES_LOG, daemon_text, fake_docker_tools, missing_line, path_line, reload_accepted, shown,
     start_processes,
 )
-from throwaway_host import CALLS_LOG, ZORVO, changed_paths, chown, snapshot
+from throwaway_host import (
+    CALLS_LOG, FAKE_BIN, SYSTEM_PATH, ZORVO, changed_paths, chown, snapshot,
+)
 
 USER = 1000
 HOME = "/home/u"
@@ -169,3 +171,29 @@ def test_a_rootless_daemons_file_another_user_could_steer_is_refused(host):
         + f"读取配置文件失败: 无法访问配置文件 {path}: unsafe path: {other} is owned by uid 1001\n"
     )
     assert changed_paths(before, snapshot(host)) == set()
+
+
+def test_the_users_own_programs_are_run_for_that_user(host):
+    """A directory of the user's own on PATH is theirs to choose programs from: the user's
+    systemctl there is the one started, and the user's shell sees the directory too."""
+    fake_docker_tools(host)
+    for log in (CALLS_LOG, TIMES_LOG):
+        host.write(log, "", mode=0o666)
+    path = HOME + "/.config/docker/daemon.json"
+    users_file(host, path, daemon_text({"registry-mirrors": [MIRROR, A]}))
+    bin_directory = HOME + "/bin"
+    host.write(bin_directory + "/systemctl",
+               f'#!/bin/sh\necho "$(id -u) $*" >> {HOME}/systemctl-calls\n', mode=0o755)
+    chown(host, bin_directory, USER)
+    chown(host, bin_directory + "/systemctl", USER)
+    host.hook("setup.sh", start_processes([(USER, HOME, "dockerd", ROOTLESSKIT)]))
+    result = host.run(
+        ["/usr/bin/setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--",
+         str(ZORVO), "remove:mirror"],
+        input="y\n", env=host.env(HOME=HOME, PATH=f"{bin_directory}:{FAKE_BIN}:{SYSTEM_PATH}"),
+    )
+    assert result.returncode == 0, result.stdout.decode()
+    assert host.text(HOME + "/systemctl-calls") == (
+        f"{USER} --user daemon-reload\n{USER} --user restart docker\n"
+    )
+    assert host.calls() == [["docker", "info"]]
