@@ -89,10 +89,11 @@ Error NotRegularFile(std::string_view path);
 bool TrustedOwner(uid_t owner);
 
 // Whether no user but root and the program's effective user can change what the directory at
-// the path holds: the path is held as HoldPath holds it (every link followed, every directory
-// on the way theirs and writable by no one else), and the directory it leads to is theirs and
-// writable by neither group nor others, sticky or not: in a sticky directory such as /tmp
-// anyone may add a name. A path that leads to no directory is none of these.
+// the path holds: the path is held as HoldPath holds it (every link followed, every link and
+// directory on the way theirs, and no directory on the way writable by anyone else unless it is
+// sticky), and the directory it leads to is theirs and writable by neither group nor others,
+// sticky or not: in a sticky directory such as /tmp anyone may add a name. A path that leads to
+// no directory is none of these.
 bool IsPrivateDirectory(std::string_view path);
 
 }  // namespace base
