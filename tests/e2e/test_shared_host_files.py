@@ -18,7 +18,7 @@ from mirror_fixtures import (
     start_daemon, with_daemon_pid,
 )
 from throwaway_host import (
-    TEST_DIR, ZORVO, changed_paths, chown, mkfifo, snapshot, upper_path,
+    TEST_DIR, ZORVO, changed_paths, chown, mkfifo, sanitizer_build, snapshot, upper_path,
 )
 from token_server import TOKEN_PATH, TokenServer
 
@@ -570,6 +570,8 @@ BACKUP_SIGNALS = [(signal, False) for signal in ["SIGKILL", "SIGTERM", "SIGINT",
                          ids=[s + (", named copy" if n else "") for s, n in BACKUP_SIGNALS])
 def test_a_signal_while_the_backup_is_copied_leaves_no_partial_backup(
         host, no_tmpfile, signal, named):
+    if sanitizer_build():
+        pytest.skip("the sanitizers' run-time makes writes of its own, so the count is not ours")
     docker_host(host)
     host.write(DAEMON, UNREADABLE_LARGE)
     host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
