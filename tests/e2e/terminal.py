@@ -53,9 +53,12 @@ stty -a > {AFTER}
 # Opens the terminal afresh without blocking and makes that standard input, so that reads fail
 # (EAGAIN) when nothing is typed; the shell's own descriptor keeps its flags.
 _NONBLOCKING_STDIN = (
-    "import os, sys\n"
+    "import os, select, sys\n"
     "fd = os.open(os.ttyname(0), os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY)\n"
     "os.dup2(fd, 0)\n"
+    # Until the line the test types ahead is there: a read without blocking finds only what
+    # has arrived, and a loaded machine could start the program before it.
+    "select.select([0], [], [])\n"
     "os.execv(sys.argv[1], sys.argv[1:])\n"
 )
 
