@@ -24,7 +24,96 @@ ensure_packages() {
     as_root dpkg --add-architecture arm64
   fi
   apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  install_without_services -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# install_without_services APT_GET_INSTALL_ARG...: apt-get install, leaving the machine's services
+# as they were. Debian's maintainer scripts enable a package's services and start them (docker,
+# containerd, ssh, the registry on port 5000 of every interface); the stages need none of them,
+# their tests start their own inside namespaces. So while the install runs, a policy-rc.d
+# forbids every start (unless the machine has a policy of its own, which then decides), and
+# afterwards what the install enabled is disabled again, the systemd units and the init
+# scripts' start links alike; what was enabled before stays so. A daemon that a maintainer
+# script started by itself, without asking the policy, is stopped.
+install_without_services() {
+  local policy=/usr/sbin/policy-rc.d ours="" status=0 run
+  local before after
+  before=$(service_links)
+  if [ ! -e "$policy" ]; then
+    printf '%s\n' '#!/bin/sh' "$POLICY_MARK" 'exit 101' | as_root tee "$policy" >/dev/null
+    as_root chmod 0755 "$policy"
+    ours=1
+    trap 'remove_our_policy; exit 1' INT TERM HUP
+  fi
+  # Every process the maintainer scripts of this install start inherits the mark.
+  run="$$.$RANDOM"
+  APT_GET_ENV=("ZORVO_PACKAGES_RUN=$run")
+  apt_get install "$@" >/dev/null || status=$?
+  APT_GET_ENV=()
+  if [ -n "$ours" ]; then
+    remove_our_policy
+    trap - INT TERM HUP
+  fi
+  after=$(service_links)
+  disable_new_services "$before" "$after"
+  stop_daemons_of "$run"
+  return "$status"
+}
+
+POLICY_MARK="# zorvo-helper's set-up scripts: no service starts while they install packages"
+
+remove_our_policy() {
+  if grep -qxF "$POLICY_MARK" /usr/sbin/policy-rc.d 2>/dev/null; then
+    as_root rm -f /usr/sbin/policy-rc.d
+  fi
+}
+
+# The links that enable a service at boot, one a line: the systemd units' (WANTEDBY.wants/UNIT)
+# and the init scripts' start links (rcN.d/SNNNAME).
+service_links() {
+  {
+    find /etc/systemd/system -mindepth 2 -maxdepth 2 -type l \
+      \( -path '*.wants/*' -o -path '*.requires/*' \) -printf 'unit %f\n' 2>/dev/null
+    find /etc/rc0.d /etc/rc1.d /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d /etc/rc6.d \
+      /etc/rcS.d -maxdepth 1 -name 'S[0-9][0-9]*' -printf 'script %f\n' 2>/dev/null
+  } | sed 's/^script S[0-9][0-9]/script /' | sort -u
+}
+
+# disable_new_services BEFORE AFTER: disables the units and init scripts that have links in the
+# second list and none in the first, the way Debian's own tools do, so that a later upgrade of
+# the package keeps them disabled.
+disable_new_services() {
+  local kind name owner
+  while read -r kind name; do
+    case $kind in
+      unit)
+        # deb-systemd-helper serves only maintainer scripts, which dpkg tells the package.
+        owner=$(dpkg-query -S "/lib/systemd/system/$name" "/usr/lib/systemd/system/$name" \
+          2>/dev/null | sed -n '1s/:.*//p')
+        as_root DPKG_MAINTSCRIPT_PACKAGE="${owner:-unknown}" deb-systemd-helper disable "$name" \
+          >/dev/null
+        ;;
+      script) as_root update-rc.d "$name" disable >/dev/null ;;
+    esac
+    echo "Disabled $name, which installing enabled"
+  done < <(comm -13 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | grep -v '^$' || true)
+}
+
+# stop_daemons_of RUN: ends the processes that carry the mark of that install: daemons its
+# maintainer scripts started themselves.
+stop_daemons_of() {
+  local entry pid left=()
+  for entry in /proc/[0-9]*; do
+    pid=${entry#/proc/}
+    if tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "ZORVO_PACKAGES_RUN=$1"; then
+      left+=("$pid")
+    fi
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "Stopping what the maintainer scripts started: $(ps -o comm= -p "${left[*]}" | sort -u |
+      tr '\n' ' ')"
+    as_root kill -TERM "${left[@]}" 2>/dev/null || true
+  fi
 }
 
 # package_present PACKAGE: whether dpkg has the package's files in place, configured or on the
@@ -52,6 +141,9 @@ as_root() {
 # let go of the locks it needs, in seconds.
 APT_LOCK_TIMEOUT=900
 
+# Variables apt-get runs with besides (NAME=VALUE), one a word.
+APT_GET_ENV=()
+
 # apt_get ARG...: apt-get as root, waiting for a lock another run holds instead of failing.
 # apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout), but not for those of the package
 # lists and the download cache: while a lock is all it complains of, it is run again.
@@ -60,7 +152,8 @@ apt_get() {
   errors=$(mktemp)
   while :; do
     status=0
-    as_root apt-get -o "DPkg::Lock::Timeout=$APT_LOCK_TIMEOUT" "$@" 2>"$errors" || status=$?
+    as_root "${APT_GET_ENV[@]}" apt-get -o "DPkg::Lock::Timeout=$APT_LOCK_TIMEOUT" "$@" \
+      2>"$errors" || status=$?
     if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$deadline" ] &&
       grep -q '^E: Could not get lock ' "$errors" &&
       ! grep -v '^E: Could not get lock \|^E: Unable to lock ' "$errors" | grep -q '^E: '; then
