@@ -173,6 +173,10 @@ apt_get() {
 # What every build needs; read by the scripts that source this file.
 # shellcheck disable=SC2034
 BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost-dev libssl-dev zlib1g-dev)
+# What the unit tests need besides: GoogleTest to build them, and Debian's copy of the Unicode
+# character database, which one of them reads.
+# shellcheck disable=SC2034
+UNIT_TEST_PACKAGES=(libgtest-dev unicode-data)
 # What the aarch64 cross build and its emulated runs need besides.
 # shellcheck disable=SC2034
 CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static
