@@ -15,11 +15,11 @@ std::string Base64Encode(std::string_view bytes) {
   std::size_t written = 0;
   for (std::size_t offset = 0; offset < bytes.size(); offset += kPiece) {
     const std::size_t length = std::min(kPiece, bytes.size() - offset);
-    // The encoder ends its output with a NUL, which lands on the string's own terminator.
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                        reinterpret_cast<const unsigned char*>(bytes.data()) + offset,
-                        static_cast<int>(length)));
+    // The encoder ends its output with a NUL: the next piece writes over it, and the last
+    // piece's lands on the string's own terminator.
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written,
+        reinterpret_cast<const unsigned char*>(bytes.data()) + offset, static_cast<int>(length)));
   }
   return out;
 }
