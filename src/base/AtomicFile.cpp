@@ -330,8 +330,8 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
   }
   SignalsHeldBack heldBack;
   const CopyFailure copied =
-      CopyOver(file.get(), journal.value().fd.get(),
-               static_cast<off_t>(journal.value().textOffset), journal.value().length);
+      CopyOver(file.get(), journal.value().fd.get(), static_cast<off_t>(journal.value().textOffset),
+               journal.value().length);
   if (copied.op != nullptr) {
     const Error error =
         PathError(copied.op, copied.source ? journal.value().path : path, copied.error);
@@ -364,8 +364,7 @@ void RemoveLeftTemporaryFiles(const HeldPath& held) {
   if (held.name.empty() || held.unreachable != 0 || !held.missing.empty()) {
     return;
   }
-  FileDescriptor listing(
-      ::openat(held.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor listing(::openat(held.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) {
     return;
   }

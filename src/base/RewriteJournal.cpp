@@ -71,7 +71,8 @@ int readRange(int fd, off_t offset, std::uint64_t length, char* buffer,
               const std::function<int(std::string_view piece, std::uint64_t at)>& take) {
   std::uint64_t done = 0;
   while (done < length) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
     ssize_t got = ::pread(fd, buffer, want, offset + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) {
@@ -244,8 +245,7 @@ Result<Journal> WriteJournal(const HeldPath& held, const struct stat& target,
   } removedOnFailure{directory, name, !unnamed};
 
   const int fd = journal.fd.get();
-  const JournalHeader header{target.st_dev, target.st_ino, content.size(),
-                             std::string(backupName)};
+  const JournalHeader header{target.st_dev, target.st_ino, content.size(), std::string(backupName)};
   const std::string headerText = RenderJournalHeader(header);
   JournalChecksum checksum;
   checksum.add(headerText);
@@ -365,8 +365,8 @@ Result<std::optional<std::string>> CompleteInterruptedRewrite(const HeldPath& he
     RemoveJournal(held);
     return std::optional<std::string>();
   }
-  FileDescriptor file(::openat(directory, held.name.c_str(),
-                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor file(
+      ::openat(directory, held.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_dev != parsed->header.device || status.st_ino != parsed->header.inode) {
@@ -374,10 +374,21 @@ Result<std::optional<std::string>> CompleteInterruptedRewrite(const HeldPath& he
     RemoveJournal(held);
     return std::optional<std::string>();
   }
+  char first = 0;
+  ssize_t got;
+  do {
+    got = ::pread(file.get(), &first, 1, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1 || first != kTornMark) {
+    // The run stopped before it changed the file, or after it had it whole; or the file has
+    // been written since, by someone who mended it. Either way it is left as it is.
+    RemoveJournal(held);
+    return std::optional<std::string>();
+  }
   {
     SignalsHeldBack heldBack;
-    CopyFailure failed = CopyOver(file.get(), journal.get(),
-                                  static_cast<off_t>(parsed->size), parsed->header.length);
+    CopyFailure failed = CopyOver(file.get(), journal.get(), static_cast<off_t>(parsed->size),
+                                  parsed->header.length);
     if (failed.op != nullptr) {
       return PathError(failed.op, failed.source ? held.pathOf(JournalName(held.name)) : path,
                        failed.error);

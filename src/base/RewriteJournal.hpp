@@ -7,9 +7,9 @@
 // byte is made one that no JSON text can begin with and flushed, the rest of the new text
 // written and cut to length and flushed, and only then the first byte written and flushed. At
 // every instant the file holds its old text, its new text, or a text that starts with that
-// byte. The journal goes once the file is whole; a later run that finds one left behind
-// completes the rewrite from it (CompleteInterruptedRewrite), or, when the journal itself is
-// not whole, knows that the file was never touched from it and removes it.
+// byte. The journal goes once the file is whole; a later run that finds one left behind beside
+// a file that starts with that byte completes the rewrite from it (CompleteInterruptedRewrite).
+// A journal that is not whole was never used: the file was touched only once it was on disk.
 //
 // A journal's form: a header of lines, the new text, and a line with the checksum of both.
 //   zorvo-helper rewrite journal 1
@@ -111,8 +111,10 @@ CopyFailure CopyOver(int file, int source, off_t offset, std::uint64_t length);
 void RemoveJournal(const HeldPath& held);
 
 // Looks for a journal beside the held file that a run stopped on the way left behind. A whole
-// one of the file's completes the rewrite and is removed: the backup's path is given back. One
-// that is not whole, or is another file's, is removed and the file left as it is. An entry
+// one of the file's, while the file begins with the torn mark, completes the rewrite and is
+// removed: the backup's path is given back. One that is not whole or is another file's, or
+// one beside a file without the mark (never touched, already whole, or mended since by
+// someone else), is removed and the file left as it is. An entry
 // under the journal's name that is not this user's own plain file is left alone. The error of a
 // completion that failed names the file; the journal then stays for the next run.
 Result<std::optional<std::string>> CompleteInterruptedRewrite(const HeldPath& held);

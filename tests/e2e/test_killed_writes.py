@@ -132,15 +132,17 @@ def test_a_rewrite_in_place_killed_anywhere_is_whole_or_invalid_and_completed_ne
             case = f"{call}-{n}"
             after = host.read(f"{RESULTS}/{case}/killed.after")
             names = kept(host, case, "killed", "names").split()
-            journal = ".daemon.json.rewrite-journal" in names
+            torn = after.startswith(b"\0")
             assert kept(host, case, "killed", "status") != "0", case
             # Old, new, or no JSON at all: never a mix that reads as settings.
             assert after in (old.encode(), new.encode()) or not is_json(after), (case, after[:80])
-            # A text no reader takes always has the journal that completes it.
-            assert is_json(after) or journal, (case, names)
+            # A text no reader takes is one that begins with the torn mark, and has the journal
+            # that completes it.
+            assert is_json(after) or torn, (case, after[:80])
+            assert not torn or ".daemon.json.rewrite-journal" in names, (case, names)
             screen = kept(host, case, "next", "screen")
             completed = COMPLETED.search(screen)
-            assert bool(completed) == journal, (case, screen)
+            assert bool(completed) == torn, (case, screen)
             assert kept(host, case, "next", "status") == "0", (case, screen)
             assert host.read(f"{RESULTS}/{case}/next.after") == new.encode(), case
             left = kept(host, case, "next", "names").split()
@@ -212,3 +214,39 @@ def test_a_killed_account_run_leaves_no_temporary_file_after_the_next(
         assert host.listdir("/root/.docker") == ["config.json"], (call, n)
         assert ACCOUNT_MARK in host.text(CLIENT)
     assert kills > 0
+
+
+# ---- a rewrite that could not be put back ---------------------------------------------------
+
+
+def test_a_rewrite_that_could_not_be_put_back_is_completed_by_the_next_run(host):
+    old = SIZES["2.5 KB padded"]
+    new = daemon_text({**json.loads(old), "registry-mirrors": [MIRROR, A]})
+    docker_host(host)
+    host.write(DAEMON, "")
+    host.write(REAL, old, mode=0o640)
+    host.hook("setup.sh", f"mount --bind {REAL} {DAEMON}\n")
+    # Every write of the file from the first piece on fails: the new text stops half-way, and
+    # putting the old one back fails too.
+    result = host.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                       "-e", "inject=pwrite64:error=EIO:when=2+", str(ZORVO), "config:mirror"],
+                      input="\n", env=host.env(ASAN_OPTIONS="detect_leaks=0"), timeout=60)
+    screen = result.stdout.decode()
+    assert result.returncode == 1, screen
+    failure = re.search(
+        re.escape("配置文件写入失败，写入配置文件失败: write " + DAEMON + ": input/output error"
+                  " (the old content could not be put back; the old content is kept in ")
+        + r"(\S+)\)\n", screen)
+    assert failure, screen
+    backup = failure.group(1)
+    # Loudly incomplete: no JSON reader takes it, and the journal is there to complete it.
+    assert host.read(REAL).startswith(b"\0")
+    assert ".daemon.json.rewrite-journal" in host.listdir("/etc/docker")
+    result = host.zorvo("config:mirror", input="\n")
+    screen = result.stdout.decode()
+    assert result.returncode == 0, screen
+    completed = COMPLETED.search(screen)
+    assert completed and completed.group(1) == backup, screen
+    assert host.text(REAL) == new
+    assert host.text(backup) == old
+    assert not [n for n in host.listdir("/etc/docker") if n.startswith(".daemon.json")]

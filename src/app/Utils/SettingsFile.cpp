@@ -332,7 +332,8 @@ base::Status SettingsFile::reapplyChange(const std::string& path, SettingsMap& m
   if (change) {
     change(map);
   }
-  Lib::printLine(Lib::styles::notice, "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：",
+  Lib::printLine(Lib::styles::notice,
+                 "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：",
                  base::EscapeControlCharacters(path));
   return {};
 }
