@@ -30,10 +30,11 @@ IN_PLACE = "配置文件是挂载点，无法整体替换，已在备份后原�
 # Runs inside one throwaway host: for each call and each n, the file gets its old text back, the
 # program is run under strace and killed at the n-th such call, then run once more as it is.
 # What each run left is kept under RESULTS/CALL-N/; the n where a run is no longer killed ends
-# that call's series. usage: python3 DRIVER ZORVO CALL...
+# that call's series. usage: python3 DRIVER ZORVO WRAPPER|- CALL...
 DRIVER = r"""
 import os, shutil, subprocess, sys
-zorvo, calls = sys.argv[1], sys.argv[2:]
+zorvo, wrapper, calls = sys.argv[1], sys.argv[2], sys.argv[3:]
+wrapped = [] if wrapper == "-" else [wrapper]
 real, results = "/srv/real/daemon.json", "/opt/zorvo-test/kills"
 with open("/opt/zorvo-test/old.json", "rb") as f:
     old = f.read()
@@ -62,12 +63,12 @@ for call in calls:
         case = f"{results}/{call}-{n}"
         killed = subprocess.run(
             ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-             "-e", f"inject={call}:signal=KILL:when={n}", zorvo, "config:mirror"],
+             "-e", f"inject={call}:signal=KILL:when={n}", *wrapped, zorvo, "config:mirror"],
             input=b"\n", capture_output=True)
         keep(case, "killed", killed)
         if killed.returncode == 0:
             break
-        keep(case, "next", subprocess.run([zorvo, "config:mirror"], input=b"\n",
+        keep(case, "next", subprocess.run([*wrapped, zorvo, "config:mirror"], input=b"\n",
                                           capture_output=True))
 """
 
@@ -109,8 +110,21 @@ def is_json(text: bytes) -> bool:
     return True
 
 
-@pytest.mark.parametrize("old", SIZES.values(), ids=SIZES.keys())
-def test_a_rewrite_in_place_killed_anywhere_is_whole_or_invalid_and_completed_next(host, old):
+# Each size as the program writes it, and the smallest on a file system without unnamed files,
+# where the journal has its name from the start.
+REWRITES = [(size, False) for size in SIZES] + [("2.5 KB padded", True)]
+
+
+@pytest.fixture(scope="module")
+def no_tmpfile(tmp_path_factory):
+    return compile_helper(tmp_path_factory, "no-tmpfile", NO_TMPFILE)
+
+
+@pytest.mark.parametrize("size, named", REWRITES,
+                         ids=[s + (", named journal" if n else "") for s, n in REWRITES])
+def test_a_rewrite_in_place_killed_anywhere_is_whole_or_invalid_and_completed_next(
+        host, no_tmpfile, size, named):
+    old = SIZES[size]
     if sanitizer_build():
         pytest.skip("the sanitizers' run-time makes calls of its own, so the count is not ours")
     settings = json.loads(old)
@@ -121,8 +135,9 @@ def test_a_rewrite_in_place_killed_anywhere_is_whole_or_invalid_and_completed_ne
     host.write(TEST_DIR + "/old.json", old)
     host.write(TEST_DIR + "/driver.py", DRIVER)
     host.hook("setup.sh", f"mount --bind {REAL} {DAEMON}\n")
-    result = host.run(["python3", TEST_DIR + "/driver.py", str(ZORVO), *REWRITE_CALLS],
-                      timeout=600)
+    host.write(NO_TMPFILE_PATH, no_tmpfile, mode=0o755)
+    result = host.run(["python3", TEST_DIR + "/driver.py", str(ZORVO),
+                       NO_TMPFILE_PATH if named else "-", *REWRITE_CALLS], timeout=600)
     assert result.returncode == 0, result.stderr.decode()
     for call in REWRITE_CALLS:
         points = kill_points(host, call)
@@ -169,11 +184,6 @@ ACCOUNT_MARK = "MTM4MDAxMzgwMDA6cHctUzNjcmV0"
 # without unnamed files the new one has the name from the start.
 ACCOUNT_KILLS = [(call, named) for call in ["fsync", "renameat2", "unlinkat"]
                  for named in [False, True]]
-
-
-@pytest.fixture(scope="module")
-def no_tmpfile(tmp_path_factory):
-    return compile_helper(tmp_path_factory, "no-tmpfile", NO_TMPFILE)
 
 
 def account_run(host, wrapper: list[str]) -> tuple[str, int]:
