@@ -233,11 +233,11 @@ Result<Journal> WriteJournal(const HeldPath& held, const struct stat& target,
     }
     removedOnSignal.arm(directory, name);
   }
-  struct Unnamed {
+  struct RemovedOnFailure {  // a named journal goes when its writing fails
     int directory;
     const std::string& name;
     bool named;
-    ~Unnamed() {
+    ~RemovedOnFailure() {
       if (named) {
         ::unlinkat(directory, name.c_str(), 0);
       }
