@@ -155,7 +155,6 @@ std::string JournalName(std::string_view fileName) {
 
 std::string RenderJournalHeader(const JournalHeader& header) {
   std::string text(kFirstLine);
-  text += "device " + std::to_string(header.device) + "\n";
   text += "inode " + std::to_string(header.inode) + "\n";
   text += "length " + std::to_string(header.length) + "\n";
   text += "backup " + std::to_string(header.backup.size()) + " " + header.backup + "\n";
@@ -170,8 +169,7 @@ std::optional<ParsedJournalHeader> ParseJournalHeader(std::string_view start) {
   }
   text.remove_prefix(kFirstLine.size());
   ParsedJournalHeader parsed;
-  std::optional<std::uint64_t> device = takeField(text, "device", '\n');
-  std::optional<std::uint64_t> inode = device ? takeField(text, "inode", '\n') : std::nullopt;
+  std::optional<std::uint64_t> inode = takeField(text, "inode", '\n');
   std::optional<std::uint64_t> length = inode ? takeField(text, "length", '\n') : std::nullopt;
   std::optional<std::uint64_t> backup = length ? takeField(text, "backup", ' ') : std::nullopt;
   if (!backup || *backup > kMaxEntryName || text.size() < *backup + 2 ||
@@ -180,12 +178,10 @@ std::optional<ParsedJournalHeader> ParseJournalHeader(std::string_view start) {
   }
   parsed.header.backup = std::string(text.substr(0, *backup));
   if (!plainName(parsed.header.backup) ||
-      static_cast<std::uint64_t>(static_cast<dev_t>(*device)) != *device ||
       static_cast<std::uint64_t>(static_cast<ino_t>(*inode)) != *inode ||
       *length > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::nullopt;
   }
-  parsed.header.device = static_cast<dev_t>(*device);
   parsed.header.inode = static_cast<ino_t>(*inode);
   parsed.header.length = *length;
   parsed.size = start.size() - text.size() + *backup + 2;
@@ -245,7 +241,7 @@ Result<Journal> WriteJournal(const HeldPath& held, const struct stat& target,
   } removedOnFailure{directory, name, !unnamed};
 
   const int fd = journal.fd.get();
-  const JournalHeader header{target.st_dev, target.st_ino, content.size(), std::string(backupName)};
+  const JournalHeader header{target.st_ino, content.size(), std::string(backupName)};
   const std::string headerText = RenderJournalHeader(header);
   JournalChecksum checksum;
   checksum.add(headerText);
@@ -369,7 +365,7 @@ Result<std::optional<std::string>> CompleteInterruptedRewrite(const HeldPath& he
       ::openat(directory, held.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_dev != parsed->header.device || status.st_ino != parsed->header.inode) {
+      status.st_ino != parsed->header.inode) {
     // Another file is there now, or none: the journal is of no use to it.
     RemoveJournal(held);
     return std::optional<std::string>();

@@ -13,8 +13,9 @@
 //
 // A journal's form: a header of lines, the new text, and a line with the checksum of both.
 //   zorvo-helper rewrite journal 1
-//   device D          the file's device and inode, so that a journal never lands on another file
-//   inode I
+//   inode I           the file's inode, so that a journal never lands on another file put there;
+//                     not its device, whose number an overlay, a network file system or a
+//                     reboot makes anew, and a rewrite cut by a power cut is completed after one
 //   length N          the new text's length in bytes
 //   backup L NAME     the backup's name beside the file, L bytes
 //   (an empty line)
@@ -40,7 +41,6 @@ namespace base {
 // ---- the journal's form -------------------------------------------------------------------
 
 struct JournalHeader {
-  dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t length = 0;
   std::string backup;  // a plain name in the file's directory

@@ -252,6 +252,8 @@ def test_a_rewrite_that_could_not_be_put_back_is_completed_by_the_next_run(host)
     # Loudly incomplete: no JSON reader takes it, and the journal is there to complete it.
     assert host.read(REAL).startswith(b"\0")
     assert ".daemon.json.rewrite-journal" in host.listdir("/etc/docker")
+    # The next run has the host mounted anew, as after a reboot: the file's device number is
+    # another one, its inode the same.
     result = host.zorvo("config:mirror", input="\n")
     screen = result.stdout.decode()
     assert result.returncode == 0, screen

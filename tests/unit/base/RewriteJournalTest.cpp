@@ -40,11 +40,11 @@ TEST(RewriteJournalTest, NameIsHiddenBesideTheFileAndFitsAnEntry) {
 
 TEST(RewriteJournalTest, HeaderReadsBackAsWritten) {
   const JournalHeader cases[] = {
-      {2049, 131075, 2517, "daemon.json.bak-20270105-035702"},
-      {0, 0, 0, "b"},
-      {~dev_t{0}, ~ino_t{0}, 1ULL << 40, "config.json.bak-20270105-035702-17"},
-      {1, 2, 3, "name with\nline feed"},
-      {1, 2, 3, std::string(255, 'n')},
+      {131075, 2517, "daemon.json.bak-20270105-035702"},
+      {0, 0, "b"},
+      {~ino_t{0}, 1ULL << 40, "config.json.bak-20270105-035702-17"},
+      {2, 3, "name with\nline feed"},
+      {2, 3, std::string(255, 'n')},
   };
   for (const JournalHeader& c : cases) {
     SCOPED_TRACE(c.backup);
@@ -58,8 +58,8 @@ TEST(RewriteJournalTest, HeaderReadsBackAsWritten) {
 }
 
 TEST(RewriteJournalTest, HeaderInTheWrittenForm) {
-  EXPECT_EQ(RenderJournalHeader({7, 8, 9, "daemon.json.bak-1"}),
-            header("device 7\ninode 8\nlength 9\nbackup 17 daemon.json.bak-1\n\n"));
+  EXPECT_EQ(RenderJournalHeader({8, 9, "daemon.json.bak-1"}),
+            header("inode 8\nlength 9\nbackup 17 daemon.json.bak-1\n\n"));
 }
 
 TEST(RewriteJournalTest, AnythingElseIsNoHeader) {
@@ -70,28 +70,28 @@ TEST(RewriteJournalTest, AnythingElseIsNoHeader) {
   const Case cases[] = {
       {"empty", ""},
       {"another first line",
-       "zorvo-helper rewrite journal 2\ndevice 1\ninode 2\nlength 3\n"
+       "zorvo-helper rewrite journal 2\ninode 2\nlength 3\n"
        "backup 1 b\n\n"},
       {"cut short in the first line", "zorvo-helper rewr"},
-      {"cut short in a field", header("device 1\ninode 2\nlen")},
-      {"cut short before the empty line", header("device 1\ninode 2\nlength 3\nbackup 1 b\n")},
-      {"a field missing", header("device 1\nlength 3\nbackup 1 b\n\n")},
-      {"fields out of order", header("inode 2\ndevice 1\nlength 3\nbackup 1 b\n\n")},
-      {"a leading zero", header("device 01\ninode 2\nlength 3\nbackup 1 b\n\n")},
-      {"a sign", header("device +1\ninode 2\nlength 3\nbackup 1 b\n\n")},
-      {"no number", header("device \ninode 2\nlength 3\nbackup 1 b\n\n")},
-      {"two spaces", header("device  1\ninode 2\nlength 3\nbackup 1 b\n\n")},
-      {"out of range", header("device 1\ninode 2\nlength 18446744073709551616\nbackup 1 b\n\n")},
-      {"a length past any file", header("device 1\ninode 2\nlength 18446744073709551615\n"
+      {"cut short in a field", header("inode 2\nlen")},
+      {"cut short before the empty line", header("inode 2\nlength 3\nbackup 1 b\n")},
+      {"a field missing", header("inode 2\nbackup 1 b\n\n")},
+      {"fields out of order", header("length 3\ninode 2\nbackup 1 b\n\n")},
+      {"a leading zero", header("inode 02\nlength 3\nbackup 1 b\n\n")},
+      {"a sign", header("inode +2\nlength 3\nbackup 1 b\n\n")},
+      {"no number", header("inode \nlength 3\nbackup 1 b\n\n")},
+      {"two spaces", header("inode  2\nlength 3\nbackup 1 b\n\n")},
+      {"out of range", header("inode 2\nlength 18446744073709551616\nbackup 1 b\n\n")},
+      {"a length past any file", header("inode 2\nlength 18446744073709551615\n"
                                         "backup 1 b\n\n")},
-      {"a name longer than its count", header("device 1\ninode 2\nlength 3\nbackup 1 bb\n\n")},
-      {"a name shorter than its count", header("device 1\ninode 2\nlength 3\nbackup 3 b\n\n")},
-      {"an empty name", header("device 1\ninode 2\nlength 3\nbackup 0 \n\n")},
-      {"a name with a slash", header("device 1\ninode 2\nlength 3\nbackup 5 ../b\n\n")},
-      {"the directory's own name", header("device 1\ninode 2\nlength 3\nbackup 2 ..\n\n")},
-      {"a name with a NUL", header("device 1\ninode 2\nlength 3\nbackup 3 a") + '\0' + "b\n\n"},
+      {"a name longer than its count", header("inode 2\nlength 3\nbackup 1 bb\n\n")},
+      {"a name shorter than its count", header("inode 2\nlength 3\nbackup 3 b\n\n")},
+      {"an empty name", header("inode 2\nlength 3\nbackup 0 \n\n")},
+      {"a name with a slash", header("inode 2\nlength 3\nbackup 5 ../b\n\n")},
+      {"the directory's own name", header("inode 2\nlength 3\nbackup 2 ..\n\n")},
+      {"a name with a NUL", header("inode 2\nlength 3\nbackup 3 a") + '\0' + "b\n\n"},
       {"a name too long for an entry",
-       header("device 1\ninode 2\nlength 3\nbackup 256 " + std::string(256, 'n') + "\n\n")},
+       header("inode 2\nlength 3\nbackup 256 " + std::string(256, 'n') + "\n\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
