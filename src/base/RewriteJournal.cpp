@@ -23,7 +23,7 @@ constexpr std::string_view kTrailerWord = "checksum ";
 constexpr std::size_t kChecksumDigits = 16;
 constexpr std::size_t kMaxBaseNameInJournalName = 200;
 constexpr std::size_t kMaxEntryName = 255;
-// A header is its fixed words, four numbers of at most 20 digits and one entry's name.
+// A header is its fixed words, three numbers of at most 20 digits and one entry's name.
 constexpr std::size_t kMaxHeaderSize = 512;
 constexpr std::size_t kPiece = 65536;
 
@@ -114,6 +114,7 @@ std::optional<ParsedJournalHeader> verify(int journal) {
   }
   std::optional<ParsedJournalHeader> parsed =
       ParseJournalHeader(std::string_view(start, static_cast<std::size_t>(got)));
+  Wipe(start, sizeof start);  // what follows the header may be a client file's credentials
   struct stat status {};
   if (!parsed || ::fstat(journal, &status) != 0 ||
       static_cast<std::uint64_t>(status.st_size) !=
