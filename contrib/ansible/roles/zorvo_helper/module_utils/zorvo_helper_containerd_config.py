@@ -18,7 +18,7 @@ import copy
 import os
 import re
 
-from ansible.module_utils.zorvo_helper_files import FileChange, mode_of, read_bytes
+from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, mode_of, read_bytes
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_processes import find_program, processes, rancher_node
 
@@ -37,10 +37,6 @@ CONFIG_PATH_MARKER = ("# Set by zorvo-helper's Ansible role: the Quelm mirrors a
 OWN_FILE_LINE = "# Written by zorvo-helper's Ansible role"
 INSERTED_MARKER = ("# The Quelm mirror, put first by zorvo-helper's Ansible role; taken out "
                    "with zorvo_helper_state=absent.")
-
-
-class Refusal(Exception):
-    """The host's containerd cannot be set up safely; nothing was changed."""
 
 
 def _version(executable, run):
