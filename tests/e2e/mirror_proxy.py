@@ -44,9 +44,16 @@ def serve(cert: str, key: str, address: str, upstream: str, record: str) -> None
         def forward(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else None
-            headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}
             connection = http.client.HTTPConnection(upstream, timeout=60)
-            connection.request(self.command, self.path, body=body, headers=headers)
+            connection.putrequest(self.command, self.path, skip_host=True,
+                                  skip_accept_encoding=True)
+            # Every header as sent, repeated ones (Accept) each on its own.
+            for name, value in self.headers.items():
+                if name.lower() not in HOP_BY_HOP:
+                    connection.putheader(name, value)
+            if body is not None:
+                connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders(body)
             answer = connection.getresponse()
             data = answer.read()
             connection.close()
