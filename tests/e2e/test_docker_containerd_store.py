@@ -75,6 +75,24 @@ def recap(text: str) -> dict[str, int]:
     return {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", line)}
 
 
+# The facts module's import of ansible.module_utils.six, which 2.22 deprecates, is the
+# ansible-core tests' to prove gone; any other warning fails these tests.
+SIX = ("ansible.module_utils.six", "Deprecation warnings can be disabled")
+
+
+def warnings(text: str) -> list[str]:
+    return [line for line in text.splitlines()
+            if "WARNING" in line and not any(known in line for known in SIX)]
+
+
+def give_client_account(peer: DockerRootHost) -> None:
+    """config.json as config:account writes it with the account in the Docker Hub slot too,
+    whose entry is the one the classic store sends to docker.io's mirror."""
+    entry = {"auth": base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()}
+    peer.root.write("/root/.docker/config.json", json.dumps({"auths": {
+        "docker.quelm.example": entry, "https://index.docker.io/v1/": entry}}), mode=0o600)
+
+
 def peer_host(host, pki, recipe, settings: dict) -> DockerRootHost:
     peer = DockerRootHost(host, pki, recipe, settings=settings)
     peer.root.write(PLAY, PLAY_TEXT)
@@ -83,6 +101,7 @@ def peer_host(host, pki, recipe, settings: dict) -> DockerRootHost:
 
 def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(host, pki):
     peer = peer_host(host, pki, DEBIAN_SID, {**STORE_ON, "registry-mirrors": [OTHER]})
+    give_client_account(peer)
     for name, password in (("good", PASSWORD), ("wrong", "not the password")):
         path, text = role_vars(name, password)
         peer.root.write(path, text)
@@ -90,9 +109,12 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
     peer.root.write(path, text)
     peer.install()
     result = peer.run(
+        # The program's daemon file and config.json's account, without the role's files.
+        f"{PROGRAM} config:mirror <<<y >/dev/null\n"
         "echo '== before'\n" + pull("alpha:1") + " 2>&1\n"
         + play("good") + play("again", variables="good")
-        + "echo '== after'\n" + pull("alpha:1") + " 2>&1\n" + pull("ghcr.io/owner/beta:1") + " 2>&1\n"
+        + "echo '== after'\n" + pull("alpha:1") + " 2>&1\n"
+        + pull("ghcr.io/owner/beta:1") + " 2>&1\n"
         + "docker info --format '{{json .DriverStatus}}'\n"
         + "stat -c '%a %U %n' /etc/docker/certs.d/*/hosts.toml\n"
         + play("wrong")
@@ -108,7 +130,7 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
     assert set(runs) == {"good", "again", "wrong", "absent"}, out
     for name, (rc, text) in runs.items():
         assert rc == 0, text
-        assert [line for line in text.splitlines() if "WARNING" in line] == [], text
+        assert warnings(text) == [], text
     assert recap(runs["again"][1])["changed"] == 0, runs["again"][1]
     assert "changed: [localhost]" in runs["good"][1].split(STORE_TASK)[1].split("TASK")[0]
 
@@ -117,9 +139,10 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
     assert '[["driver-type","io.containerd.snapshotter.v1"]]' in rest
     assert "600 root /etc/docker/certs.d/docker.io/hosts.toml" in rest
     assert "600 root /etc/docker/certs.d/ghcr.io/hosts.toml" in rest
-    refused = rest.split("== refused\n", 1)[1]
-    assert "401" in refused or "no basic auth credentials" in refused or "denied" in refused, refused
-    assert "docker.io" not in refused.split("== play absent")[1].split("== rc")[1]
+    refused, absent = rest.split("== refused\n", 1)[1].split("== play absent\n")
+    assert refused.startswith("Error response from daemon:") and "pull access denied" in refused
+    # The absent run took the role's files out again, and the directories it made for them.
+    assert absent.split("== rc 0\n")[1].split() == [], absent
 
     requests = peer.requests()
     # Without the role: one refusal, no credentials sent.
@@ -130,10 +153,7 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
     assert ("ghcr.quelm.example", "owner/beta", 200, USER) in served
     assert all(user == USER for _, _, _, user in served)
     assert ("docker.quelm.example", "library/alpha", 401, USER) in after_role
-
-    good = HOSTS_TOML.format("docker.io")
-    # The absent run took the files out again, the directories with them.
-    assert peer.root.changed(good) is None
+    assert peer.root.changed(HOSTS_TOML.format("docker.io")) is None
 
 
 def test_the_role_writes_the_other_mirrors_after_the_service_and_takes_only_its_own(host, pki):
@@ -196,12 +216,7 @@ def test_the_program_on_a_real_daemon(host, pki, recipe, store):
     settings = {"features": {"containerd-snapshotter": store == "containerd"},
                 "registry-mirrors": [OTHER]}
     peer = DockerRootHost(host, pki, recipe, settings=settings)
-    auth = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
-    # As config:account writes it with the account in the Docker Hub slot too, whose entry is
-    # the one the classic store sends to docker.io's mirror.
-    entry = {"auth": auth}
-    peer.root.write("/root/.docker/config.json", json.dumps({"auths": {
-        "docker.quelm.example": entry, "https://index.docker.io/v1/": entry}}), mode=0o600)
+    give_client_account(peer)
     peer.install()
     result = peer.run(
         f"NO_COLOR=1 {PROGRAM} config:mirror <<<y\n"
