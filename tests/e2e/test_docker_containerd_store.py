@@ -112,6 +112,7 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
         # The program's daemon file and config.json's account, without the role's files.
         f"{PROGRAM} config:mirror <<<y >/dev/null\n"
         "echo '== before'\n" + pull("alpha:1") + " 2>&1\n"
+        + play("check", "--check", variables="good") + "ls /etc/docker/certs.d 2>&1\n"
         + play("good") + play("again", variables="good")
         + "echo '== after'\n" + pull("alpha:1") + " 2>&1\n"
         + pull("ghcr.io/owner/beta:1") + " 2>&1\n"
@@ -127,11 +128,15 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
     assert result.returncode == 0, out + result.stderr.decode()
     # "again" reuses the variables of "good": a second run with no change.
     runs = played(out)
-    assert set(runs) == {"good", "again", "wrong", "absent"}, out
+    assert set(runs) == {"check", "good", "again", "wrong", "absent"}, out
     for name, (rc, text) in runs.items():
         assert rc == 0, text
         assert warnings(text) == [], text
     assert recap(runs["again"][1])["changed"] == 0, runs["again"][1]
+    # Check mode predicts the change and makes none.
+    checked = runs["check"][1]
+    assert "changed: [localhost]" in checked.split(STORE_TASK)[1].split("TASK")[0], checked
+    assert "No such file or directory" in out.split("== play good\n")[0].split("== rc 0\n")[-1]
     assert "changed: [localhost]" in runs["good"][1].split(STORE_TASK)[1].split("TASK")[0]
 
     before, rest = out.split("== after\n", 1)
