@@ -26,6 +26,7 @@ description:
     holds docker.io.
   - A hosts.toml the role did not write is never changed; one where the role would write fails
     the host. C(absent) removes the role's files and the directories that were left empty.
+  - A rootless daemon of the user the module runs as is left alone.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
 options:
   state:
@@ -73,7 +74,7 @@ EXAMPLES = r"""
 RETURN = r"""
 store:
   description: The image store the daemon runs on (after its next restart) - containerd or
-    classic.
+    classic; unknown for a rootless daemon.
   returned: always
   type: str
 version:
@@ -119,7 +120,8 @@ def main():
             mirrors=dict(type="dict", required=True),
             upstreams=dict(type="list", elements="str", default=["docker.io"]),
             mirror_url=dict(type="str", default="https://docker.quelm.example"),
-            username=dict(type="str", default=""),
+            # The account's name is kept out of the logs as the account step keeps it.
+            username=dict(type="str", default="", no_log=True),
             password=dict(type="str", default="", no_log=True),
         ),
         supports_check_mode=True,
@@ -136,7 +138,12 @@ def main():
         module.fail_json(msg="upstreams names registries that have no mirror: %s"
                          % ", ".join(unknown), changed=False)
 
-    path = daemon_lookup().path
+    daemon = daemon_lookup()
+    path = daemon.path
+    if daemon.scope != "system":
+        # A rootless daemon's own certs.d is none of the role's.
+        module.exit_json(changed=False, files=[], store="unknown", version="", notices=[
+            "a rootless Docker daemon runs here: its containerd image store is not configured"])
     try:
         settings = read_settings(path)[0] if path else {}
     except (Unreadable, PathRefused):
