@@ -4,6 +4,7 @@ containerd store: their text, their modes, and the files it leaves alone."""
 from __future__ import annotations
 
 import base64
+import os
 
 import pytest
 
@@ -113,3 +114,15 @@ def test_a_file_of_someone_elses_where_the_role_would_write_is_refused(tmp_path)
     (tmp_path / "docker.io" / "hosts.toml").write_text('server = "https://registry-1.docker.io"\n')
     with pytest.raises(Refusal, match="is not the role's"):
         store.plan("present", MIRRORS, ["docker.io"], {}, [], certs_dir=str(tmp_path))
+
+
+def test_the_role_writes_the_account_only_into_a_file_of_roots(tmp_path):
+    own = tmp_path / "docker.io" / "hosts.toml"
+    own.parent.mkdir()
+    own.write_text(store.OWN_FILE_LINE + ": old\n")
+    os.chown(own, 1234, 1234)
+    with pytest.raises(Refusal, match="belongs to uid 1234"):
+        store.plan("present", MIRRORS, ["docker.io"], {"docker.quelm.example": ("a", "b")}, [],
+                   certs_dir=str(tmp_path))
+    # Without an account there is nothing to keep from its owner.
+    assert store.plan("present", MIRRORS, ["docker.io"], {}, [], certs_dir=str(tmp_path))

@@ -95,6 +95,7 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_arguments import check_host_names
 from ansible.module_utils.zorvo_helper_docker import (
     Unreadable, daemon_lookup, encoded_credentials, read_settings)
 from ansible.module_utils.zorvo_helper_docker_store import (
@@ -126,6 +127,8 @@ def main():
         ),
         supports_check_mode=True,
     )
+    # The names become paths and TOML keys.
+    check_host_names(module, ("mirrors", "upstreams"))
     p = module.params
     secrets = [p["password"]]
     credentials = {}

@@ -20,7 +20,7 @@ import os
 import re
 
 from ansible.module_utils.zorvo_helper_docker import encoded_credentials
-from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, read_bytes
+from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, read_bytes, safe_path
 from ansible.module_utils import zorvo_helper_toml as toml
 
 CERTS_DIR = "/etc/docker/certs.d"
@@ -131,6 +131,10 @@ def hosts_text(upstream, mirror_host, credentials, others):
     return "\n".join(lines) + "\n"
 
 
+def owner_of(path):
+    return os.stat(safe_path(path)).st_uid
+
+
 def is_own(data):
     return data is not None and data.startswith(OWN_FILE_LINE.encode("utf-8"))
 
@@ -156,6 +160,11 @@ def plan(state, mirrors, upstreams, credentials, others, certs_dir=CERTS_DIR):
                 changes.append(FileChange(path, data, None, remove_empty_dir=True))
             continue
         account = credentials.get(mirror_host)
+        owner = owner_of(path) if data is not None else 0
+        if account and owner != 0:
+            # A rewrite keeps the file's owner, who could then read the password.
+            raise Refusal("%s belongs to uid %d, not root: the role writes the account only "
+                          "into root's files; remove it, then run the role again" % (path, owner))
         text = hosts_text(upstream, mirror_host, account,
                           others if upstream == "docker.io" else [])
         changes.append(FileChange(path, data, text.encode("utf-8"),
