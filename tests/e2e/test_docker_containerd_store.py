@@ -112,7 +112,7 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
         # The program's daemon file and config.json's account, without the role's files.
         f"{PROGRAM} config:mirror <<<y >/dev/null\n"
         "echo '== before'\n" + pull("alpha:1") + " 2>&1\n"
-        + play("check", "--check", variables="good") + "ls /etc/docker/certs.d 2>&1\n"
+        + play("check", "--check", "--diff", variables="good") + "ls /etc/docker/certs.d 2>&1\n"
         + play("good") + play("again", variables="good")
         + "echo '== after'\n" + pull("alpha:1") + " 2>&1\n"
         + pull("ghcr.io/owner/beta:1") + " 2>&1\n"
@@ -133,9 +133,12 @@ def test_docker_28_on_the_containerd_store_pulls_as_the_account_after_the_role(h
         assert rc == 0, text
         assert warnings(text) == [], text
     assert recap(runs["again"][1])["changed"] == 0, runs["again"][1]
-    # Check mode predicts the change and makes none.
+    # Check mode predicts the change and makes none; its diff shows no secret.
     checked = runs["check"][1]
     assert "changed: [localhost]" in checked.split(STORE_TASK)[1].split("TASK")[0], checked
+    assert 'Authorization = "Basic <redacted>"' in checked, checked
+    auth = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+    assert all(auth not in text and PASSWORD not in text for _, text in runs.values())
     assert "No such file or directory" in out.split("== play good\n")[0].split("== rc 0\n")[-1]
     assert "changed: [localhost]" in runs["good"][1].split(STORE_TASK)[1].split("TASK")[0]
 
@@ -256,3 +259,19 @@ def test_control_script_reports_a_daemon_that_stops(host, pki):
     result = peer.run(f"{CONTROL} start", timeout=300)
     assert result.returncode == 1
     assert "stopped" in result.stdout.decode()
+
+
+def test_a_hosts_toml_of_someone_elses_for_docker_hub_fails_the_host_unchanged(host, pki):
+    peer = peer_host(host, pki, DEBIAN_SID, {**STORE_ON})
+    foreign = 'server = "https://registry-1.docker.io"\n\n[host."https://mine.example"]\n'
+    peer.root.write(HOSTS_TOML.format("docker.io"), foreign)
+    path, text = role_vars("good")
+    peer.root.write(path, text)
+    peer.install()
+    result = peer.run(play("good") + "ls /etc/docker/certs.d\n", timeout=600)
+    rc, text = played(result.stdout.decode())["good"]
+    assert rc == 2, text
+    assert f"{HOSTS_TOML.format('docker.io')} is not the role's" in text, text
+    # Nothing was written: not that file, nor another upstream's before it.
+    assert result.stdout.decode().split("== rc 2\n")[1].split() == ["docker.io"]
+    assert peer.root.changed(HOSTS_TOML.format("docker.io")) is None
