@@ -275,3 +275,18 @@ def test_a_hosts_toml_of_someone_elses_for_docker_hub_fails_the_host_unchanged(h
     # Nothing was written: not that file, nor another upstream's before it.
     assert result.stdout.decode().split("== rc 2\n")[1].split() == ["docker.io"]
     assert peer.root.changed(HOSTS_TOML.format("docker.io")) is None
+
+
+def test_absent_takes_the_role_s_files_out_while_the_daemon_is_down(host, pki):
+    # Neither the file nor a daemon tells the store, and nothing restarts one.
+    peer = peer_host(host, pki, DEBIAN_SID, {})
+    own = "# Written by zorvo-helper's Ansible role: old\nserver = \"https://ghcr.io\"\n"
+    peer.root.write(HOSTS_TOML.format("ghcr.io"), own, mode=0o600)
+    path, text = role_vars("absent", zorvo_helper_state="absent", zorvo_helper_restart=False)
+    peer.root.write(path, text)
+    peer.install(start_daemon=False)
+    result = peer.run(play("absent") + "docker version >/dev/null 2>&1 || echo down\n" +
+                      "ls /etc/docker/certs.d\n", timeout=600)
+    rc, text = played(result.stdout.decode())["absent"]
+    assert rc == 0, text
+    assert result.stdout.decode().split("== rc 0\n")[1].split() == ["down"], result.stdout.decode()

@@ -25,7 +25,9 @@ description:
   - On the containerd store of Docker before 28 the host fails with the reason when I(upstreams)
     holds docker.io.
   - A hosts.toml the role did not write is never changed; one where the role would write fails
-    the host. C(absent) removes the role's files and the directories that were left empty.
+    the host. C(absent) removes the role's files and the directories that were left empty,
+    whatever the store. When neither the daemon file nor a running daemon tells the store,
+    C(present) leaves the files as they are.
   - A rootless daemon of the user the module runs as is left alone.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
 options:
@@ -158,7 +160,7 @@ def main():
 
     new_enough = found.version is not None and found.version >= FIRST_VERSION_WITH_HOSTS
     state = p["state"]
-    if found.told_by == "default":
+    if found.told_by == "default" and state == "present":
         # Neither the file nor a running daemon tells the store: the role's files stay as the
         # last run that could tell left them.
         result["notices"].append("Docker's daemon does not answer and %s does not set the "
