@@ -69,8 +69,10 @@ def serve(cert: str, key: str, address: str, upstream: str, record: str) -> None
                 if name.lower() not in HOP_BY_HOP:
                     self.send_header(name, value)
             # A HEAD answer tells the length the GET would have.
-            self.send_header("Content-Length", answer.getheader("Content-Length") or "0"
-                             if self.command == "HEAD" else str(len(data)))
+            if self.command == "HEAD":
+                self.send_header("Content-Length", answer.getheader("Content-Length") or "0")
+            else:
+                self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             if self.command != "HEAD":
                 self.wfile.write(data)
