@@ -290,3 +290,18 @@ def test_absent_takes_the_role_s_files_out_while_the_daemon_is_down(host, pki):
     rc, text = played(result.stdout.decode())["absent"]
     assert rc == 0, text
     assert result.stdout.decode().split("== rc 0\n")[1].split() == ["down"], result.stdout.decode()
+
+
+def test_without_an_account_docker_hub_alone_gets_the_mirror(host, pki):
+    peer = peer_host(host, pki, DEBIAN_SID, {**STORE_ON})
+    path, text = role_vars("plain", password="", zorvo_helper_account="")
+    peer.root.write(path, text)
+    peer.install()
+    result = peer.run(play("plain") + "stat -c '%a %U %n' /etc/docker/certs.d/*/hosts.toml\n"
+                      f"cat {HOSTS_TOML.format('docker.io')}\n", timeout=600)
+    out = result.stdout.decode()
+    rc, text = played(out)["plain"]
+    assert rc == 0, text
+    after = out.split("== rc 0\n")[1]
+    assert after.startswith("644 root /etc/docker/certs.d/docker.io/hosts.toml\n#"), after
+    assert "header" not in after and "[host.\"https://docker.quelm.example\"]" in after
