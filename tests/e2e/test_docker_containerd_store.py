@@ -193,13 +193,14 @@ def test_the_role_writes_the_other_mirrors_after_the_service_and_takes_only_its_
     assert auth not in text and PASSWORD not in text
 
 
-@pytest.mark.parametrize("registries, fails", [
-    pytest.param({}, True, id="docker.io configured"),
-    pytest.param({"docker.io": False}, False, id="docker.io left out"),
+@pytest.mark.parametrize("settings, registries, fails", [
+    pytest.param(STORE_ON, {}, True, id="docker.io configured"),
+    pytest.param(STORE_ON, {"docker.io": False}, False, id="docker.io left out"),
+    pytest.param({"features": {"containerd-snapshotter": False}}, {}, False, id="classic store"),
 ])
 def test_docker_26_on_the_containerd_store_fails_the_host_with_the_reason(
-        host, pki, registries, fails):
-    peer = peer_host(host, pki, DEBIAN13, {**STORE_ON})
+        host, pki, settings, registries, fails):
+    peer = peer_host(host, pki, DEBIAN13, settings)
     path, text = role_vars("good", zorvo_helper_registries=registries)
     peer.root.write(path, text)
     peer.install()
