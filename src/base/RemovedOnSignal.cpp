@@ -19,16 +19,25 @@ char gName[256];
 struct sigaction gPrevious[kSignalCount];
 bool gInstalled[kSignalCount];
 
-extern "C" void removeThenEnd(int signal) {
+void removeArmed() {
   if (gArmed) {
     ::unlinkat(gDirectory, gName, 0);
     gArmed = 0;
   }
+}
+
+extern "C" void removeThenEnd(int signal) {
+  removeArmed();
   // SA_RESETHAND has put back the default action, and SA_NODEFER lets it act at once.
   ::raise(signal);
 }
 
 }  // namespace
+
+void RemoveArmedEntry() noexcept {
+  SignalsHeldBack held;  // no handler removes it at the same time
+  removeArmed();
+}
 
 SignalsHeldBack::SignalsHeldBack() {
   sigset_t all;

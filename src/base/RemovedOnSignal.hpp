@@ -23,6 +23,10 @@ class SignalsHeldBack {
   sigset_t saved_;  // the signal mask before
 };
 
+// Removes the armed entry now, as an ending signal would: for a process that ends without its
+// destructors running. Takes no memory and is async-signal-safe.
+void RemoveArmedEntry() noexcept;
+
 class RemovedOnSignal {
  public:
   RemovedOnSignal() = default;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Lib/Output.hpp"
 #include "base/ExitStatus.hpp"
 #include "base/Stream.hpp"
 #include "cli/Execute.hpp"
 #include "cmd/CommandTable.hpp"
+#include "cmd/OutOfMemory.hpp"
 #include "cmd/RootCommand.hpp"
 
 namespace cmd {
@@ -36,12 +36,13 @@ base::Status registerAndRun(const std::vector<std::string>& args, base::ExitStat
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  std::vector<std::string> args;
-  if (argc > 1) {
-    args.assign(argv + 1, argv + argc);
-  }
+  EndOutOfMemoryOnTerminate();
   base::ExitStatus status = base::ExitStatus::Success;
   try {
+    std::vector<std::string> args;
+    if (argc > 1) {
+      args.assign(argv + 1, argv + argc);
+    }
     if (base::Status parsed = registerAndRun(args, status); !parsed) {
       // The parser has reported the error on standard error; the bare text goes to standard
       // output as well.
@@ -52,8 +53,8 @@ int Execute(int argc, char** argv) {
     // Out of memory, wherever it happened. The stack is unwound by now, so what held the
     // memory is free again, every file the command had begun to write is as it was (its
     // temporary file is gone) and the terminal is restored: one line says why the command
-    // stopped.
-    app::Lib::printLine(app::Lib::styles::error, "内存不足，命令已中止");
+    // stopped. Printing it takes no memory, since what is short of memory may still be.
+    PrintOutOfMemory();
     return static_cast<int>(base::ExitStatus::Failure);
   }
   return static_cast<int>(status);

@@ -1,5 +1,7 @@
 #include "json/Release.hpp"
 
+#include <utility>
+
 namespace json {
 
 void Release(Value& value) noexcept {
@@ -15,6 +17,12 @@ void Release(Value& value) noexcept {
       members->pop_back();
     }
   }
+}
+
+void Replace(Value& place, Value&& replacement) noexcept {
+  Release(place);
+  // What is left of the old value is no container, or an empty one: it goes without memory.
+  place = std::move(replacement);
 }
 
 }  // namespace json

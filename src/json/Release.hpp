@@ -14,4 +14,21 @@ namespace json {
 // Leaves the value an empty container, or as it was when it is no container.
 void Release(Value& value) noexcept;
 
+// Releases the value it guards when the scope ends, whichever way: a value of a file's size
+// that goes while an exception unwinds, or just after memory ran short, takes none to go. A
+// value moved elsewhere meanwhile leaves nothing to release.
+class ReleasedOnExit {
+ public:
+  explicit ReleasedOnExit(Value& value) : value_(value) {}
+  ReleasedOnExit(const ReleasedOnExit&) = delete;
+  ReleasedOnExit& operator=(const ReleasedOnExit&) = delete;
+  ~ReleasedOnExit() { Release(value_); }
+
+ private:
+  Value& value_;
+};
+
+// Puts the new value in the place of the old one, the old one released first.
+void Replace(Value& place, Value&& replacement) noexcept;
+
 }  // namespace json

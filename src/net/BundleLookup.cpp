@@ -226,6 +226,11 @@ bool AddBundleLookup(X509_STORE* store, const std::string& path) {
   return X509_STORE_add_lookup(store, method) != nullptr;
 }
 
+bool BundleBroken(X509_STORE* store) noexcept {
+  const Bundle* bundle = store == nullptr ? nullptr : bundleOf(store);
+  return bundle != nullptr && bundle->failure().has_value();
+}
+
 std::optional<std::string> BundleFailure(X509_STORE* store) {
   const Bundle* bundle = store == nullptr ? nullptr : bundleOf(store);
   return bundle == nullptr ? std::nullopt : bundle->failure();

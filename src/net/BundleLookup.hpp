@@ -18,5 +18,8 @@ bool AddBundleLookup(X509_STORE* store, const std::string& path);
 // Why the store's bundle could not be used, once a lookup has tried to read it ("cannot read
 // the CA bundle PATH: cause"), or nothing.
 std::optional<std::string> BundleFailure(X509_STORE* store);
+// Whether there is such a cause, told without copying it: for OpenSSL's callbacks, into which
+// no exception may be thrown.
+bool BundleBroken(X509_STORE* store) noexcept;
 
 }  // namespace net

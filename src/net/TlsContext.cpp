@@ -55,7 +55,7 @@ base::Status trust(SSL_CTX* context) {
 // A bundle found broken while an issuer was looked for fails the verification, whatever else
 // was found: a broken bundle always failed the request, and still does once it is read.
 int refuseAfterBrokenBundle(int verified, X509_STORE_CTX* verification) {
-  if (BundleFailure(X509_STORE_CTX_get0_store(verification))) {
+  if (BundleBroken(X509_STORE_CTX_get0_store(verification))) {
     X509_STORE_CTX_set_error(verification, X509_V_ERR_UNSPECIFIED);
     return 0;
   }

@@ -1,5 +1,6 @@
 #include "app/Lib/Output.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,42 @@ void writeFormat(const OutputStyle& style, std::string_view pattern,
 }
 
 }  // namespace detail
+
+void printFixedLine(const OutputStyle& style, std::string_view text) noexcept {
+  // Put together on the stack: the opening sequence (ESC, "[", codes of up to three digits
+  // with their separators, "m"), the text, the reset sequence and the line end.
+  char line[256];
+  const bool styled = colourEnabled() && !style.codes.empty() && !text.empty();
+  const std::size_t needed =
+      (styled ? kEscape.size() + style.codes.size() * 4 + 1 + kReset.size() : 0) + text.size() + 1;
+  if (needed > sizeof line) {
+    base::WriteStdout(text);  // no fixed text is that long; still, the words are what matters
+    base::WriteStdout("\n");
+    return;
+  }
+  std::size_t length = 0;
+  auto append = [&](std::string_view piece) {
+    piece.copy(line + length, piece.size());
+    length += piece.size();
+  };
+  if (styled) {
+    append(kEscape);
+    for (std::size_t i = 0; i < style.codes.size(); ++i) {
+      if (i > 0) {
+        append(";");
+      }
+      length = static_cast<std::size_t>(
+          std::to_chars(line + length, line + sizeof line, style.codes[i]).ptr - line);
+    }
+    append("m");
+  }
+  append(text);
+  if (styled) {
+    append(kReset);
+  }
+  append("\n");
+  base::WriteStdout(std::string_view(line, length));
+}
 
 void printTagged(std::string_view text) { base::WriteStdout(renderTagged(text, colourEnabled())); }
 

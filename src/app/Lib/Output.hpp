@@ -69,6 +69,11 @@ void printFormat(const OutputStyle& style, std::string_view pattern, const Value
   detail::writeFormat(style, pattern, {detail::valueText(values)...});
 }
 
+// The line form for one fixed text of the program's own, which holds no SGR sequence, written
+// without taking any memory: the line that says memory has run out. The colour switch must
+// have been decided before (colourEnabled), as it is before the first output.
+void printFixedLine(const OutputStyle& style, std::string_view text) noexcept;
+
 // The tagged form, for question texts: no line end follows.
 void printTagged(std::string_view text);
 // The tagged form followed by "\n".

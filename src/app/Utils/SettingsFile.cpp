@@ -328,7 +328,7 @@ base::Status SettingsFile::reapplyChange(const std::string& path, SettingsMap& m
   if (!fresh) {
     return base::Error::Wrap("配置文件已被其他程序修改，", fresh.error());
   }
-  map = std::move(fresh).value();
+  json::Replace(map, std::move(fresh).value());
   if (change) {
     change(map);
   }

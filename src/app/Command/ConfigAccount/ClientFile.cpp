@@ -4,6 +4,7 @@
 #include "app/Command/ConfigAccount.hpp"
 #include "app/Utils/HostChecks.hpp"
 #include "base/Wipe.hpp"
+#include "json/Release.hpp"
 #include "net/Encoding.hpp"
 
 namespace app::Command {
@@ -39,6 +40,7 @@ Utils::SettingsMap& ConfigAccount::addAccountConfig(const std::string& account,
                                                     const std::string& password,
                                                     std::string_view key, Utils::SettingsMap& map) {
   Utils::SettingsMap auths = Utils::SettingsMap::object();
+  const json::ReleasedOnExit released{auths};
   if (auto found = map.find("auths"); found != map.end() && found->is_object()) {
     auths = std::move(*found);
   }

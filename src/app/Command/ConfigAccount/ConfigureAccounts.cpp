@@ -7,6 +7,7 @@
 #include "app/Lib/Ask.hpp"
 #include "app/Lib/Output.hpp"
 #include "app/Settings.hpp"
+#include "json/Release.hpp"
 
 namespace app::Command {
 
@@ -22,6 +23,7 @@ base::Status ConfigAccount::configureAccounts(const std::string& account,
     return read.error();
   }
   Utils::SettingsMap map = std::move(read).value();
+  const json::ReleasedOnExit released{map};
   // The checks below look at the entries as they were read, not at those added since. Only
   // which keys were there is kept: a copy of the entries would be their credentials once more.
   bool hubAccountRead = false;

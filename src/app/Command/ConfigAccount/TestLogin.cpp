@@ -6,6 +6,7 @@
 #include "app/Settings.hpp"
 #include "base/Utf8.hpp"
 #include "base/Wipe.hpp"
+#include "json/Release.hpp"
 #include "net/Encoding.hpp"
 #include "net/HttpsGet.hpp"
 
@@ -38,6 +39,7 @@ base::Status ConfigAccount::judgeTokenAnswer(const net::HttpsResponse& response)
   if (!answer) {
     return base::Error::Wrap("failed to parse JSON response: ", answer.error());
   }
+  const json::ReleasedOnExit released{answer.value()};
   auto token = answer.value().find("token");
   if (token == answer.value().end() || !token->is_string() ||
       token->get_ref<const std::string&>().empty()) {

@@ -13,6 +13,7 @@
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
 #include "base/ControlCharacters.hpp"
+#include "json/Release.hpp"
 
 namespace app::Command {
 namespace {
@@ -22,9 +23,11 @@ using Utils::SettingsMap;
 namespace styles = Lib::styles;
 
 // The list in registry-mirrors, or an empty list when the key is absent or holds anything else.
-json::Value mirrorList(const SettingsMap& map) {
+// It is looked at where it is: a copy would be the file's size again.
+const json::Value& mirrorList(const SettingsMap& map) {
+  static const json::Value kEmpty = json::Value::array();
   const json::Value* found = Mirror::findMirrorList(map);
-  return found != nullptr ? *found : json::Value::array();
+  return found != nullptr ? *found : kEmpty;
 }
 
 // A forced overwrite replaces a file the program could not understand; its old content is
@@ -80,6 +83,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
 
   base::Result<SettingsMap> read = file.readConfig();
   SettingsMap map;
+  const json::ReleasedOnExit released{map};
   if (read) {
     map = std::move(read).value();
   } else {
@@ -99,9 +103,10 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
     map = SettingsMap{{"log-level", "error"}};
   }
 
-  const json::Value list = mirrorList(map);
+  const json::Value& list = mirrorList(map);
   Mirror::printList(list);
 
+  // The list lies in the map, which goes to the write: nothing looks at it after that.
   const std::string_view url = Settings::MirrorURL;
   if (!Mirror::containsMirror(list, url)) {
     return writeAndReload(daemon, std::move(map));

@@ -7,6 +7,7 @@
 
 #include "base/ControlCharacters.hpp"
 #include "base/Stream.hpp"
+#include "json/Release.hpp"
 
 namespace app::Command::Mirror {
 namespace {
@@ -50,20 +51,28 @@ bool containsMirror(const json::Value& list, std::string_view url) {
   return false;
 }
 
+// The new lists are built beside the old one, which goes only once the new one is whole; a
+// list that is dropped half-built, or replaced, is released (json/Release.hpp).
 void putMirrorFirst(json::Value& settings, std::string_view url) {
   const json::Value* found = findMirrorList(settings);
   json::Value first = json::Value::array({url});
+  const json::ReleasedOnExit releasedFirst{first};
   if (found != nullptr) {
-    for (json::Value& element : removeMirror(*found, url)) {
+    json::Value rest = removeMirror(*found, url);
+    const json::ReleasedOnExit releasedRest{rest};
+    first.get_ref<json::Value::array_t&>().reserve(1 + rest.size());
+    for (json::Value& element : rest) {
       first.push_back(std::move(element));
     }
   }
-  settings[std::string(kRegistryMirrors)] = std::move(first);
+  json::Replace(settings[std::string(kRegistryMirrors)], std::move(first));
 }
 
 void takeMirrorOut(json::Value& settings, std::string_view url) {
   if (const json::Value* found = findMirrorList(settings); found != nullptr) {
-    settings[std::string(kRegistryMirrors)] = removeMirror(*found, url);
+    json::Value kept = removeMirror(*found, url);
+    const json::ReleasedOnExit released{kept};
+    json::Replace(settings[std::string(kRegistryMirrors)], std::move(kept));
   }
 }
 
@@ -72,10 +81,15 @@ json::Value removeMirror(const json::Value& list, std::string_view url) {
   if (!list.is_array()) {
     return kept;
   }
-  for (const json::Value& element : list) {
-    if (!isMirror(element, url)) {
-      kept.push_back(element);
+  try {
+    for (const json::Value& element : list) {
+      if (!isMirror(element, url)) {
+        kept.push_back(element);
+      }
     }
+  } catch (...) {
+    json::Release(kept);
+    throw;
   }
   return kept;
 }

@@ -10,6 +10,7 @@
 #include "app/Settings.hpp"
 #include "app/Utils/SettingsFile.hpp"
 #include "base/ControlCharacters.hpp"
+#include "json/Release.hpp"
 
 namespace app::Command {
 namespace {
@@ -33,16 +34,18 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatus::Failure;
   }
   Utils::SettingsMap map = std::move(read).value();
+  const json::ReleasedOnExit released{map};
 
   const json::Value* found = Mirror::findMirrorList(map);
   if (found == nullptr) {
     printLine(styles::warning, "因为不存在Quelm镜像配置，所以您不需要移除配置！");
     return base::ExitStatus::Success;
   }
-  const json::Value list = *found;
-  Mirror::printList(list);
+  // Looked at where it is, before the map goes to the write: a copy would be the file's size
+  // again.
+  Mirror::printList(*found);
 
-  if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
+  if (!Mirror::containsMirror(*found, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
     file.release();
     return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service).ok);

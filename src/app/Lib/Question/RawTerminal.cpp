@@ -213,6 +213,12 @@ RawTerminal::RawTerminal(int fd) {
   raw_ = true;
 }
 
+void RawTerminal::RestoreBeforeExit() noexcept {
+  const sigset_t before = blockHandled();
+  restoreSaved();
+  unblock(before);
+}
+
 RawTerminal::~RawTerminal() {
   if (!raw_) {
     return;

@@ -22,6 +22,10 @@ class RawTerminal {
 
   const base::Status& status() const { return status_; }
 
+  // Puts the saved settings back now, as an ending signal would: for a process that ends
+  // without its destructors running. Takes no memory.
+  static void RestoreBeforeExit() noexcept;
+
  private:
   base::Status status_;
   bool raw_ = false;
