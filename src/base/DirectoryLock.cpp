@@ -7,10 +7,12 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ namespace {
 
 // How long a run waits between two looks at a lock another run of root's holds.
 constexpr long kRetryNanoseconds = 20'000'000;
+// How many looks in a row may find the lock busy and no holder shown before the run stops
+// waiting: a holder that lets go between the try and the look is seen once at most.
+constexpr int kUnseenLooks = 2;
 
 bool isNumber(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
@@ -113,44 +118,70 @@ bool holdsFlockOn(int process, dev_t device, ino_t inode) {
   return false;
 }
 
-// Whether the process /proc/locks names as a holder still holds the lock and runs for root or
+// The process /proc/locks names as a holder, if it still holds the lock and runs for root or
 // the program's user. The id names the process that took the lock, which may have left it to
 // a child and ended, and a process of root's may have the id now: only a process that is seen
 // to hold the lock itself counts. /proc/PID is opened once and read through that descriptor,
-// so that the looks at the descriptors and at the uids are of one process even if the id is
-// handed on meanwhile (the descriptor then reads as no process at all).
-bool heldByTrustedProcess(const std::string& pid, dev_t device, ino_t inode) {
+// so that the looks at the descriptors, the uids and the command name are of one process even
+// if the id is handed on meanwhile (the descriptor then reads as no process at all).
+std::optional<LockHolder> trustedHolder(const std::string& pid, dev_t device, ino_t inode) {
   // A holder in another process namespace shows as no process of this one.
-  if (!isNumber(pid) || pid == "0") {
-    return false;
+  pid_t id = 0;
+  if (!isNumber(pid) || pid.size() > 9 ||
+      std::from_chars(pid.data(), pid.data() + pid.size(), id).ec != std::errc() || id == 0) {
+    return std::nullopt;
   }
   FileDescriptor process(
       ::open(("/proc/" + pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  return process.valid() && holdsFlockOn(process.get(), device, inode) &&
-         runsForTrustedUser(process.get());
+  if (!process.valid() || !holdsFlockOn(process.get(), device, inode) ||
+      !runsForTrustedUser(process.get())) {
+    return std::nullopt;
+  }
+  std::string command = readIn(process.get(), "comm");
+  if (command.ends_with('\n')) {
+    command.pop_back();
+  }
+  return LockHolder{id, std::move(command)};
 }
 
-// Whether a lock on the directory is held by a process that cannot be confirmed as a holder of
-// root's or of the program's user. Without /proc/locks nobody can be told apart, and the lock
-// is waited for as any lock is.
-bool heldByAnother(dev_t device, ino_t inode) {
+// What /proc/locks shows of a busy lock on the directory.
+struct Look {
+  enum Kind {
+    Trusted,  // every holder shown is a process of root's or the program's user's, seen to hold it
+    Another,  // a holder that cannot be confirmed as such
+    Unseen,   // no holder shown
+    Unknown,  // no /proc/locks: nobody can be told apart, and the lock is waited for as any is
+  } kind;
+  LockHolder holder;  // the first trusted holder
+};
+
+Look lookAtHolders(dev_t device, ino_t inode) {
   std::ifstream locks("/proc/locks");
   if (!locks) {
-    return false;
+    return {Look::Unknown, {}};
   }
+  std::optional<LockHolder> first;
   std::string line;
   while (std::getline(locks, line)) {
     std::string pid;
-    if (namesFlockOn(line, device, inode, pid) && !heldByTrustedProcess(pid, device, inode)) {
-      return true;
+    if (!namesFlockOn(line, device, inode, pid)) {
+      continue;
+    }
+    std::optional<LockHolder> holder = trustedHolder(pid, device, inode);
+    if (!holder) {
+      return {Look::Another, {}};
+    }
+    if (!first) {
+      first = std::move(holder);
     }
   }
-  return false;
+  return first ? Look{Look::Trusted, std::move(*first)} : Look{Look::Unseen, {}};
 }
 
 }  // namespace
 
-DirectoryLock DirectoryLock::Take(int directory, const std::function<void()>& whileWaiting) {
+DirectoryLock DirectoryLock::Take(int directory,
+                                  const std::function<void(const LockHolder&)>& whileWaiting) {
   DirectoryLock lock;
   FileDescriptor fd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status {};
@@ -159,17 +190,29 @@ DirectoryLock DirectoryLock::Take(int directory, const std::function<void()>& wh
   }
   // Any user who can read the directory can lock it. A lock that a process of root's or of the
   // program's user is seen to hold is waited for; any other is not, or another user could hold
-  // every run up for good.
+  // every run up for good; so could one whose hold the kernel does not show.
   bool waited = false;
+  int unseen = 0;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK || heldByAnother(status.st_dev, status.st_ino)) {
+    if (errno != EWOULDBLOCK) {
       return lock;
     }
+    const Look look = lookAtHolders(status.st_dev, status.st_ino);
+    if (look.kind == Look::Another) {
+      return lock;
+    }
+    if (look.kind == Look::Unseen) {
+      if (++unseen == kUnseenLooks) {
+        return lock;
+      }
+      continue;  // tried again at once: the holder may just have let go
+    }
+    unseen = 0;
     if (whileWaiting && !waited) {
-      whileWaiting();
+      whileWaiting(look.holder);
     }
     waited = true;
     const struct timespec pause { 0, kRetryNanoseconds };

@@ -207,6 +207,7 @@ set -m
 cd {TEST_DIR}
 mkfifo answers
 {ZORVO} config:mirror < answers > first.out 2>&1 & first=$!
+echo $first > first.pid
 exec 3> answers
 until grep -q '不在首位' first.out; do sleep 0.05; done
 {ZORVO} {second} < /dev/null > second.out 2>&1 & second=$!
@@ -230,8 +231,10 @@ wait $second; echo $? > second.status
     assert host.text(TEST_DIR + "/first.status") == "0\n", first
     assert host.text(TEST_DIR + "/second.status") == "0\n", second
     assert WAITING not in first, first
+    # The notice names what it waits for: the first run, by its id and command name.
+    holder = f"（持有者：进程 {host.text(TEST_DIR + '/first.pid').strip()} zorvo-helper）"
     assert second.startswith(
-        path_line() + WAITING + DAEMON + "\n" + f"[{MIRROR} {A}]\n" + ALREADY), second
+        path_line() + WAITING + DAEMON + holder + "\n" + f"[{MIRROR} {A}]\n" + ALREADY), second
     assert second.count(WAITING) == 1, second
     assert host.text(DAEMON) == daemon_text({"registry-mirrors": [MIRROR, A]})
 

@@ -68,6 +68,16 @@ base::Result<SettingsMap> settingsFrom(base::Result<SettingsMap> value) {
   return value;
 }
 
+// The holder a run waits for, named so that the user knows what to end; nothing when it
+// cannot be named. The command name is the process's own choice, shown escaped.
+std::string holderText(const base::LockHolder& holder) {
+  if (holder.pid <= 0) {
+    return "";
+  }
+  return "（持有者：进程 " + std::to_string(holder.pid) + " " +
+         base::EscapeControlCharacters(holder.command) + "）";
+}
+
 // A run that finds the directory changed under it every time it has waited for the lock gives
 // up waiting and reads what is there.
 constexpr int kLockAttempts = 5;
@@ -127,13 +137,14 @@ base::Result<base::HeldPath*> SettingsFile::holdLocked(const std::string& path) 
       return held;
     }
     lock_.release();
-    lock_ = base::DirectoryLock::Take(held.value()->directory.get(), [&] {
-      if (!waitTold_) {
-        Lib::printLine(Lib::styles::notice, "另一个进程正在修改配置文件，等待其完成后继续：",
-                       base::EscapeControlCharacters(path));
-        waitTold_ = true;
-      }
-    });
+    lock_ = base::DirectoryLock::Take(
+        held.value()->directory.get(), [&](const base::LockHolder& holder) {
+          if (!waitTold_) {
+            Lib::printLine(Lib::styles::notice, "另一个进程正在修改配置文件，等待其完成后继续：",
+                           base::EscapeControlCharacters(path) + holderText(holder));
+            waitTold_ = true;
+          }
+        });
     if (!lock_.held()) {
       return held;  // nothing to wait for here; the version check still guards the file
     }

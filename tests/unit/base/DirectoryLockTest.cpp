@@ -13,6 +13,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/TestDirectory.hpp"
 
@@ -57,6 +58,7 @@ class OtherHolder {
     for (int fd : {locked_[0], locked_[1], release_[0], release_[1]}) ::close(fd);
   }
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
 
  private:
   int locked_[2] = {-1, -1};
@@ -91,6 +93,25 @@ TEST(DirectoryLockTest, ALockOfRootsIsWaitedFor) {
   DirectoryLock lock = lockOf(dir.path());
   EXPECT_TRUE(lock.held());
   EXPECT_TRUE(dir.exists("released"));  // taken only after the other let it go
+}
+
+// The wait names the holder, so that the user knows what to end: its id and command name.
+TEST(DirectoryLockTest, TheWaitNamesTheHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  OtherHolder holder(dir.path(), 0, false);
+  ASSERT_TRUE(holder.ready());
+  std::vector<LockHolder> told;
+  FileDescriptor directory(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  DirectoryLock lock =
+      DirectoryLock::Take(directory.get(), [&](const LockHolder& seen) { told.push_back(seen); });
+  EXPECT_TRUE(lock.held());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].pid, holder.pid());
+  std::ifstream comm("/proc/self/comm");
+  std::string own;
+  std::getline(comm, own);
+  EXPECT_EQ(told[0].command, own);  // the holder is a fork of this process
 }
 
 TEST(DirectoryLockTest, AnotherUsersLockIsNotWaitedFor) {
@@ -251,7 +272,7 @@ TEST_P(DirectoryLockTakenIdTest,
   bool waited = false;
   FileDescriptor opened(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   try {
-    DirectoryLock lock = DirectoryLock::Take(opened.get(), [&] {
+    DirectoryLock lock = DirectoryLock::Take(opened.get(), [&](const LockHolder&) {
       waited = true;
       throw Waited{};  // a wait would last until the user lets go
     });
