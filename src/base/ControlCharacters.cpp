@@ -29,15 +29,28 @@ constexpr CharacterRange kFormatCharacters[] = {
     {0xE0020, 0xE007F},
 };
 
+// Unicode 15.0's default ignorable code points (property Default_Ignorable_Code_Point), as
+// DerivedCoreProperties.txt lists them, neighbouring ranges joined: besides format characters
+// of the table above, the combining grapheme joiner, the Hangul fillers, the Khmer inherent
+// vowels, the Mongolian and the other variation selectors, and the unassigned code points
+// kept for more of them. A terminal shows nothing for each, or nothing more than a blank.
+constexpr CharacterRange kDefaultIgnorable[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
 constexpr char32_t kLineSeparator = 0x2028;
 constexpr char32_t kParagraphSeparator = 0x2029;
 
-bool isFormatCharacter(char32_t character) {
+template <std::size_t N>
+bool isIn(const CharacterRange (&ranges)[N], char32_t character) {
   // The first range whose last character is not below the one asked about.
   const auto* range =
-      std::lower_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), character,
+      std::lower_bound(std::begin(ranges), std::end(ranges), character,
                        [](const CharacterRange& r, char32_t c) { return r.last < c; });
-  return range != std::end(kFormatCharacters) && range->first <= character;
+  return range != std::end(ranges) && range->first <= character;
 }
 
 void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
@@ -47,24 +60,23 @@ void appendHex(std::string& out, std::string_view prefix, unsigned value, int di
   }
 }
 
-bool isShownAsIs(unsigned char byte) {
-  return (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t';
+bool isShownAsIs(unsigned char byte, bool keepLines) {
+  return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || (keepLines && byte == '\n');
 }
 
 // The characters shown as "\u" or "\U" escapes.
 bool isEscapedCharacter(char32_t character) {
   return (character >= 0x80 && character <= 0x9F) || character == kLineSeparator ||
-         character == kParagraphSeparator || isFormatCharacter(character);
+         character == kParagraphSeparator || isIn(kFormatCharacters, character) ||
+         isIn(kDefaultIgnorable, character);
 }
 
-}  // namespace
-
-std::string EscapeControlCharacters(std::string_view text) {
+std::string escape(std::string_view text, bool keepLines) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     std::size_t plain = 0;
-    while (plain < text.size() && isShownAsIs(static_cast<unsigned char>(text[plain]))) {
+    while (plain < text.size() && isShownAsIs(static_cast<unsigned char>(text[plain]), keepLines)) {
       ++plain;
     }
     out.append(text.substr(0, plain));
@@ -74,7 +86,13 @@ std::string EscapeControlCharacters(std::string_view text) {
     }
     const auto byte = static_cast<unsigned char>(text[0]);
     if (byte < 0x80) {  // a C0 control or DEL
-      appendHex(out, "\\x", byte, 2);
+      if (!keepLines && byte == '\n') {
+        out += "\\n";
+      } else if (!keepLines && byte == '\r') {
+        out += "\\r";
+      } else {
+        appendHex(out, "\\x", byte, 2);
+      }
       text.remove_prefix(1);
       continue;
     }
@@ -93,6 +111,14 @@ std::string EscapeControlCharacters(std::string_view text) {
     text.remove_prefix(decoded.length);
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) { return escape(text, false); }
+
+std::string EscapeControlCharactersKeepingLines(std::string_view text) {
+  return escape(text, true);
 }
 
 }  // namespace base

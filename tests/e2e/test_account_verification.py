@@ -106,23 +106,30 @@ def test_an_answer_without_a_token_is_a_failed_login(host, pki, body):
 )
 def test_any_status_but_200_shows_the_status_and_the_whole_body(host, pki, status, body):
     line = refused(host, pki, token({"status": status, "body": body}))
-    assert line == f"request failed with status {status}: {body}"
+    # On the one line: a body's line ends are shown escaped.
+    assert line == f"request failed with status {status}: " + body.replace("\n", "\\n")
 
 
 @pytest.mark.parametrize(
     ("body", "shown"),
     [
         # Clearing the screen, a window title, the line rewritten from its start, the C1 form
-        # of the control sequence introducer; tabs, line ends and Chinese stay.
+        # of the control sequence introducer; tabs and Chinese stay.
         ("\x1b[2J\x1b]0;owned\x07bad\rnews\u009b31m 密码错误\tok\nnext",
-         "\\x1b[2J\\x1b]0;owned\\x07bad\\x0dnews\\u009b31m 密码错误\tok\nnext"),
+         "\\x1b[2J\\x1b]0;owned\\x07bad\\rnews\\u009b31m 密码错误\tok\\nnext"),
+        # A line of the server's own that would read as the program's success line, then the
+        # Hangul fillers, the combining grapheme joiner and two variation selectors, which
+        # show nothing.
+        ("401\n账号配置成功\r\n\u115f\u1160\u3164\uffa0\u034f\ufe0f\U000e0100中文",
+         "401\\n账号配置成功\\r\\n\\u115f\\u1160\\u3164\\uffa0\\u034f\\ufe0f\\U000e0100中文"),
         ("\x00\x7f\x08", "\\x00\\x7f\\x08"),
         # Reordered or hidden: a right-to-left override, the isolates, zero-width characters,
         # a byte order mark, the Arabic letter mark, the line and paragraph separators.
         ("\u202e密码错误\u2066a\u2069\u200b\ufeff\u061c\u2028\u2029",
          "\\u202e密码错误\\u2066a\\u2069\\u200b\\ufeff\\u061c\\u2028\\u2029"),
     ],
-    ids=["escape sequences", "NUL, DEL and backspace", "bidirectional and invisible"],
+    ids=["escape sequences", "line ends and default ignorables", "NUL, DEL and backspace",
+         "bidirectional and invisible"],
 )
 def test_control_characters_in_a_refusal_are_shown_escaped(host, pki, body, shown):
     line = refused(host, pki, token({"status": 401, "body": body}))

@@ -19,7 +19,7 @@ A = "https://a.example"
 HOSTILE = ["\x1b]0;owned\x07" + A, "\x1b[1A\x1b[2K\r配置文件路径： /etc/shadow", "\u009b31m",
            "中文\tok"]
 HOSTILE_SHOWN = (
-    "\\x1b]0;owned\\x07" + A + " \\x1b[1A\\x1b[2K\\x0d配置文件路径： /etc/shadow \\u009b31m 中文\tok"
+    "\\x1b]0;owned\\x07" + A + " \\x1b[1A\\x1b[2K\\r配置文件路径： /etc/shadow \\u009b31m 中文\tok"
 )
 
 
@@ -59,6 +59,25 @@ def test_invisible_and_reordering_characters_in_a_mirror_entry_are_shown_escaped
     host.write(DAEMON, json.dumps({"registry-mirrors": BIDI}, ensure_ascii=escaped_in_file))
     result = host.zorvo("remove:mirror", input="\n")
     assert result.stdout == (path_line().encode() + b"[" + BIDI_SHOWN + b"]\n"
+                             + (NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED).encode())
+
+
+# Entries that would print lines of their own under the list, one as the program's success
+# line; the Hangul fillers, the combining grapheme joiner and two variation selectors, which
+# show nothing; Chinese text, which stays.
+LINES = ["https://a.example\n配置完成", "b\r\n您已经配置过Quelm镜像",
+         "\u115f\u1160\u3164\uffa0\u034f\ufe0f\U000e0100", "中文镜像"]
+LINES_SHOWN = ("https://a.example\\n配置完成 b\\r\\n您已经配置过Quelm镜像 "
+               "\\u115f\\u1160\\u3164\\uffa0\\u034f\\ufe0f\\U000e0100 中文镜像").encode()
+
+
+@pytest.mark.parametrize("escaped_in_file", [False, True], ids=["as UTF-8", "as JSON escapes"])
+def test_line_ends_and_ignorable_characters_in_a_mirror_entry_stay_on_the_list_line(
+        host, escaped_in_file):
+    docker_host(host)
+    host.write(DAEMON, json.dumps({"registry-mirrors": LINES}, ensure_ascii=escaped_in_file))
+    result = host.zorvo("remove:mirror", input="\n")
+    assert result.stdout == (path_line().encode() + b"[" + LINES_SHOWN + b"]\n"
                              + (NOT_FOUND + RELOAD_QUESTION + RELOAD_DECLINED).encode())
 
 

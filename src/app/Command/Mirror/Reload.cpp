@@ -25,7 +25,7 @@ bool runShown(std::string_view announcement, std::string_view program,
               const std::vector<std::string>& args, std::string* output = nullptr) {
   Lib::printLine(Lib::styles::notice, announcement);
   Utils::RunResult result = Command(program, args);
-  base::WriteStdout(base::EscapeControlCharacters(result.output) + "\n");
+  base::WriteStdout(base::EscapeControlCharactersKeepingLines(result.output) + "\n");
   if (output != nullptr) {
     *output = std::move(result.output);
   }
