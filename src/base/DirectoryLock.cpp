@@ -27,9 +27,11 @@ namespace {
 
 // How long a run waits between two looks at a lock another run of root's holds.
 constexpr long kRetryNanoseconds = 20'000'000;
-// How many looks in a row may find the lock busy and no holder shown before the run stops
-// waiting: a holder that lets go between the try and the look is seen once at most.
-constexpr int kUnseenLooks = 2;
+// How many looks in a row, one pause apart, must find the lock busy and no holder to wait for
+// before the run stops trying: a holder of root's that lets go between the try and the look
+// (a process that ends has closed its descriptors a moment before the kernel drops its lock)
+// is seen so once at most.
+constexpr int kRefusingLooks = 2;
 
 bool isNumber(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
@@ -192,7 +194,7 @@ DirectoryLock DirectoryLock::Take(int directory,
   // program's user is seen to hold is waited for; any other is not, or another user could hold
   // every run up for good; so could one whose hold the kernel does not show.
   bool waited = false;
-  int unseen = 0;
+  int refused = 0;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
@@ -200,22 +202,20 @@ DirectoryLock DirectoryLock::Take(int directory,
     if (errno != EWOULDBLOCK) {
       return lock;
     }
+    const struct timespec pause { 0, kRetryNanoseconds };
     const Look look = lookAtHolders(status.st_dev, status.st_ino);
-    if (look.kind == Look::Another) {
-      return lock;
-    }
-    if (look.kind == Look::Unseen) {
-      if (++unseen == kUnseenLooks) {
+    if (look.kind == Look::Another || look.kind == Look::Unseen) {
+      if (++refused == kRefusingLooks) {
         return lock;
       }
-      continue;  // tried again at once: the holder may just have let go
+      ::nanosleep(&pause, nullptr);
+      continue;
     }
-    unseen = 0;
+    refused = 0;
     if (whileWaiting && !waited) {
       whileWaiting(look.holder);
     }
     waited = true;
-    const struct timespec pause { 0, kRetryNanoseconds };
     ::nanosleep(&pause, nullptr);
   }
   lock.fd_ = std::move(fd);

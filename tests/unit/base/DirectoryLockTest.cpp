@@ -1,6 +1,7 @@
 #include "base/DirectoryLock.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -122,6 +123,42 @@ TEST(DirectoryLockTest, AnotherUsersLockIsNotWaitedFor) {
   if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
   DirectoryLock lock = lockOf(dir.path());
   EXPECT_FALSE(lock.held());
+}
+
+// Seen from a PID namespace with its own /proc (a system container), the kernel leaves a lock
+// taken outside it out of /proc/locks: the lock is busy and nobody is shown to hold it. Such a
+// lock is not waited for, or another user could hold root's runs up for good.
+TEST(DirectoryLockTest, ABusyLockWhoseHolderCannotBeSeenIsNotWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  OtherHolder holder(dir.path(), 1000, true);
+  if (!holder.ready()) GTEST_SKIP() << "uid 1000 cannot reach the test directory";
+  support::ChildResult result = support::RunInPrivateMounts([&] {
+    if (::unshare(CLONE_NEWPID) != 0) return std::string("no PID namespace");
+    const pid_t inside = ::fork();
+    if (inside == 0) {
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(2);
+      struct stat directory {};
+      if (::stat(dir.path().c_str(), &directory) != 0) ::_exit(2);
+      std::ifstream locks("/proc/locks");
+      const std::string inodeField = ':' + std::to_string(directory.st_ino) + ' ';
+      for (std::string line; std::getline(locks, line);) {
+        if (line.find(inodeField) != std::string::npos) ::_exit(3);  // the holder is shown
+      }
+      FileDescriptor opened(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      DirectoryLock lock = DirectoryLock::Take(opened.get(), [](const LockHolder&) { ::_exit(4); });
+      ::_exit(lock.held() ? 5 : 0);
+    }
+    int status = 0;
+    ::waitpid(inside, &status, 0);
+    return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : std::string("killed");
+  });
+  if (result.skipped || result.text == "2" || result.text == "no PID namespace")
+    GTEST_SKIP() << "no PID namespace with its own /proc: " << result.text;
+  if (result.text == "3") GTEST_SKIP() << "this kernel shows the holder inside the namespace";
+  EXPECT_EQ(result.text, "0") << "4: waited for the lock; 5: took a lock that was busy";
 }
 
 // A user who takes the lock and then starts a set-user-ID program of root's (su at its password

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json/Reader.hpp"
 
@@ -38,6 +39,31 @@ TEST(ReleaseTest, ADeepValueIsFreedWithoutTheStackRunningOut) {
   }
   Release(value);
   EXPECT_EQ(value.dump(), "[]");
+}
+
+TEST(ReleaseTest, AGuardReleasesTheValueWhicheverWayTheScopeEnds) {
+  Value value = Value::parse(R"({"a": [[1], {"b": []}]})");
+  struct Thrown {};
+  try {
+    const ReleasedOnExit released{value};
+    throw Thrown{};
+  } catch (const Thrown&) {
+  }
+  EXPECT_EQ(value.dump(), "{}");
+
+  Value moved = Value::parse("[[1], [2]]");
+  Value taken;
+  {
+    const ReleasedOnExit released{moved};
+    taken = std::move(moved);
+  }
+  EXPECT_EQ(taken.dump(), "[[1],[2]]");  // what was moved away is not the guard's
+}
+
+TEST(ReleaseTest, AReplacedValueIsReleasedAndTheNewOneTakesItsPlace) {
+  Value settings = Value::parse(R"({"registry-mirrors": [["x"], "a"], "k": 1})");
+  Replace(settings["registry-mirrors"], Value::parse(R"(["m", "a"])"));
+  EXPECT_EQ(settings.dump(), R"({"k":1,"registry-mirrors":["m","a"]})");
 }
 
 }  // namespace
