@@ -253,14 +253,14 @@ def test_the_roles_handler_restarts_a_rootless_daemon_as_the_program_does(host):
 
 def shown_entries() -> list[str]:
     """Mirror entries with characters a terminal would obey or that change how text reads,
-    beside ordinary ones: each format character range's ends and neighbours, and every
-    character Python's own Unicode data takes as a format character."""
+    beside ordinary ones: each format character and default ignorable range's ends and
+    neighbours, and every character Python's own Unicode data takes as a format character."""
     import sys
     import unicodedata
 
     docker = role_docker_module()
-    edges = "".join(chr(c) for first, last in docker.FORMAT_CHARACTERS
-                    for c in (first - 1, first, last, last + 1))
+    ranges = docker.FORMAT_CHARACTERS + docker.DEFAULT_IGNORABLE
+    edges = "".join(chr(c) for first, last in ranges for c in (first - 1, first, last, last + 1))
     formats = "".join(chr(c) for c in range(0x80, sys.maxunicode + 1)
                       if unicodedata.category(chr(c)) == "Cf")
     return [

@@ -348,16 +348,30 @@ FORMAT_CHARACTERS = (
 )
 
 
+# Unicode 15.0's default ignorable code points (Default_Ignorable_Code_Point), as the program
+# escapes them too: the Hangul fillers, variation selectors, the combining grapheme joiner and
+# the code points kept for more of them, which a terminal shows as nothing.
+DEFAULT_IGNORABLE = (
+    (0x00AD, 0x00AD), (0x034F, 0x034F), (0x061C, 0x061C), (0x115F, 0x1160),
+    (0x17B4, 0x17B5), (0x180B, 0x180F), (0x200B, 0x200F), (0x202A, 0x202E),
+    (0x2060, 0x206F), (0x3164, 0x3164), (0xFE00, 0xFE0F), (0xFEFF, 0xFEFF),
+    (0xFFA0, 0xFFA0), (0xFFF0, 0xFFF8), (0x1BCA0, 0x1BCA3), (0x1D173, 0x1D17A),
+    (0xE0000, 0xE0FFF),
+)
+
+
 def _escaped(code):
     return (0x80 <= code <= 0x9F or code in (0x2028, 0x2029)
-            or any(first <= code <= last for first, last in FORMAT_CHARACTERS))
+            or any(first <= code <= last for first, last in FORMAT_CHARACTERS)
+            or any(first <= code <= last for first, last in DEFAULT_IGNORABLE))
 
 
 def shown_text(text):
     """Text from a file or a server made safe to show, as the program shows such text: C0
     controls other than line feed and tab, and DEL, as \\xNN; C1 controls, format characters
-    and U+2028/U+2029 as \\uNNNN (\\UNNNNNNNN above U+FFFF); a byte that is not UTF-8 (a
-    surrogate escape) as \\xNN."""
+    and U+2028/U+2029 and the default ignorable code points as \\uNNNN (\\UNNNNNNNN above
+    U+FFFF); a byte that is not UTF-8 (a surrogate escape) as \\xNN. Line feeds stay, as in the
+    program's blocks of text: a diff is shown by its lines."""
     out = []
     for character in text:
         code = ord(character)
