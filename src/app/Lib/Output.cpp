@@ -267,21 +267,19 @@ void writeFormat(const OutputStyle& style, std::string_view pattern,
 
 }  // namespace detail
 
-void printFixedLine(const OutputStyle& style, std::string_view text) noexcept {
-  // Put together on the stack: the opening sequence (ESC, "[", codes of up to three digits
-  // with their separators, "m"), the text, the reset sequence and the line end.
-  char line[256];
-  const bool styled = colourEnabled() && !style.codes.empty() && !text.empty();
+std::string_view renderFixedLine(std::span<char> buffer, const OutputStyle& style,
+                                 std::string_view text, bool colour) noexcept {
+  // The opening sequence is ESC, "[", the codes of up to three digits with their separators,
+  // and "m"; then the text, the reset sequence and the line end.
+  const bool styled = colour && !style.codes.empty() && !text.empty();
   const std::size_t needed =
       (styled ? kEscape.size() + style.codes.size() * 4 + 1 + kReset.size() : 0) + text.size() + 1;
-  if (needed > sizeof line) {
-    base::WriteStdout(text);  // no fixed text is that long; still, the words are what matters
-    base::WriteStdout("\n");
-    return;
+  if (needed > buffer.size()) {
+    return {};
   }
   std::size_t length = 0;
   auto append = [&](std::string_view piece) {
-    piece.copy(line + length, piece.size());
+    piece.copy(buffer.data() + length, piece.size());
     length += piece.size();
   };
   if (styled) {
@@ -290,8 +288,9 @@ void printFixedLine(const OutputStyle& style, std::string_view text) noexcept {
       if (i > 0) {
         append(";");
       }
+      char* const end = buffer.data() + buffer.size();
       length = static_cast<std::size_t>(
-          std::to_chars(line + length, line + sizeof line, style.codes[i]).ptr - line);
+          std::to_chars(buffer.data() + length, end, style.codes[i]).ptr - buffer.data());
     }
     append("m");
   }
@@ -300,7 +299,18 @@ void printFixedLine(const OutputStyle& style, std::string_view text) noexcept {
     append(kReset);
   }
   append("\n");
-  base::WriteStdout(std::string_view(line, length));
+  return {buffer.data(), length};
+}
+
+void printFixedLine(const OutputStyle& style, std::string_view text) noexcept {
+  char line[256];  // on the stack
+  const std::string_view rendered = renderFixedLine(line, style, text, colourEnabled());
+  if (rendered.empty()) {
+    base::WriteStdout(text);  // no fixed text is that long; still, the words are what matters
+    base::WriteStdout("\n");
+    return;
+  }
+  base::WriteStdout(rendered);
 }
 
 void printTagged(std::string_view text) { base::WriteStdout(renderTagged(text, colourEnabled())); }

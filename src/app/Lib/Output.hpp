@@ -69,6 +69,10 @@ void printFormat(const OutputStyle& style, std::string_view pattern, const Value
   detail::writeFormat(style, pattern, {detail::valueText(values)...});
 }
 
+// The bytes of the line form (renderStyled and a line end) for a text without "[0m", put
+// together in the buffer given without taking memory; empty when they do not fit.
+std::string_view renderFixedLine(std::span<char> buffer, const OutputStyle& style,
+                                 std::string_view text, bool colour) noexcept;
 // The line form for one fixed text of the program's own, which holds no SGR sequence, written
 // without taking any memory: the line that says memory has run out. The colour switch must
 // have been decided before (colourEnabled), as it is before the first output.

@@ -42,6 +42,26 @@ TEST(OutputStyleTest, RenderStyled) {
   }
 }
 
+// The line put together without memory is the line form's, in every style, colour on and off.
+TEST(OutputStyleTest, RenderFixedLine) {
+  const OutputStyle* const all[] = {&styles::info,   &styles::warning, &styles::error,
+                                    &styles::notice, &styles::comment, &styles::success};
+  for (const OutputStyle* style : all) {
+    for (const bool colour : {true, false}) {
+      for (const std::string_view text :
+           {std::string_view("内存不足，命令已中止"), std::string_view()}) {
+        SCOPED_TRACE(std::string(style->name) + (colour ? " colour" : " plain") + " " +
+                     std::string(text));
+        char buffer[256];
+        EXPECT_EQ(renderFixedLine(buffer, *style, text, colour),
+                  renderStyled(*style, text, colour) + "\n");
+      }
+    }
+  }
+  char small[8];
+  EXPECT_EQ(renderFixedLine(small, styles::error, "内存不足", true), "");  // does not fit
+}
+
 TEST(OutputStyleTest, RenderTagged) {
   struct Case {
     std::string text;
