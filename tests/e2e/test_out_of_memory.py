@@ -42,8 +42,9 @@ def other_key(entries: int) -> str:
 
 
 # (file, limit in KiB): the 62 MB and 37 MB files of a report, then a 36 MB list under limits
-# that put the shortage in the read, in the list shown, in the copy of the list and in the
-# write, and a list of texts.
+# that put the shortage in the read, in the showing of the list and in the write, and a list
+# of texts. The limits fit what the program needs today: a leaner program may need them
+# lowered to run out at all.
 DAEMON_FILES = {
     "62 MB under 450000": (lambda: other_key(20_600_000), 450_000),
     "37 MB under 300000": (lambda: mirrors_after(12_300_000, "[]"), 300_000),
