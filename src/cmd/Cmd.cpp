@@ -27,6 +27,7 @@ base::Status registerAndRun(const std::vector<std::string>& args, base::ExitStat
     root->AddCommand(std::make_unique<cli::Command>(
         std::move(use), std::move(shortText), std::move(longText),
         [entry, &status](const cli::Command& command, const std::vector<std::string>& rest) {
+          PrepareOutOfMemoryLine();
           status = entry->Run(command, rest);
         }));
   }

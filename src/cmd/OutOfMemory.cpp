@@ -49,9 +49,9 @@ void PrintOutOfMemory() noexcept {
   app::Lib::printFixedLine(app::Lib::styles::error, "内存不足，命令已中止");
 }
 
+void PrepareOutOfMemoryLine() { static_cast<void>(app::Lib::colourEnabled()); }
+
 void EndOutOfMemoryOnTerminate() noexcept {
-  // The colour switch is decided now, while memory is there: the line needs it later.
-  static_cast<void>(app::Lib::colourEnabled());
   std::terminate_handler previous = std::set_terminate(onTerminate);
   if (previous != onTerminate) {
     gUsual = previous;
