@@ -45,6 +45,10 @@ options:
     type: list
     elements: str
     default: []
+  restart:
+    description: Whether the role's handler restarts the unit; only the notices say it.
+    type: bool
+    default: true
 """
 
 EXAMPLES = r"""
@@ -91,7 +95,8 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
+from ansible.module_utils.zorvo_helper_arguments import (
+    credentials_of, restart_words, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_registries import Refusal, plan
@@ -99,7 +104,8 @@ from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
-    module = AnsibleModule(argument_spec=runtime_argument_spec(True), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=runtime_argument_spec(
+        True, restart=dict(type="bool", default=True)), supports_check_mode=True)
     p = module.params
     secrets = [p["password"]]
     credentials = credentials_of(module)
@@ -117,7 +123,8 @@ def main():
             and change.old_mode not in (None, 0o600):
         notices.append("%s is now 0600: it holds the account's password" % path)
     if result["changed"] and unit:
-        notices.append("%s reads %s only when it starts: it is restarted" % (unit, path))
+        notices.append("%s reads %s only when it starts: %s"
+                       % (unit, path, restart_words(p["restart"], unit)))
     result.update(file=path, kind=kind, unit=unit or "",
                   notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)

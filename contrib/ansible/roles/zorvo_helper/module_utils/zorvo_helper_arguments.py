@@ -35,3 +35,12 @@ def credentials_of(module):
         module.fail_json(msg="credential_hosts names hosts that are no mirror: %s"
                          % ", ".join(sorted(unknown)))
     return dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
+
+
+def restart_words(restart, unit):
+    """What the role's handler does with the unit, for the notices: zorvo_helper_restart false
+    keeps every handler from running."""
+    if restart:
+        return "it is restarted"
+    return ("it is not restarted, as zorvo_helper_restart is false; restart %s to use it"
+            % unit)

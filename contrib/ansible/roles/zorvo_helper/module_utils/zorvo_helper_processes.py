@@ -109,6 +109,17 @@ def active_units(run, units):
     return [unit for unit, state in zip(units, states) if state == "active"]
 
 
+def unit_state(run, unit):
+    """systemd's word for the unit (active, inactive, failed, activating, ...), or None on a
+    host without systemctl."""
+    systemctl = find_program("systemctl")
+    if systemctl is None:
+        return None
+    rc, out, _ = run([systemctl, "is-active", unit])
+    words = out.split()
+    return words[0] if words else None
+
+
 def rancher_node(run):
     """'k3s' or 'RKE2' when the host is such a node (a unit of theirs active, or their
     program running), else None."""
