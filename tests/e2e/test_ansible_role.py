@@ -1025,7 +1025,7 @@ def mirror_play(result_file: str) -> str:
     - debug:
         msg: the running daemon does not follow its file
       changed_when: true
-      notify: Restart Docker
+      notify: zorvo_helper restart docker
   handlers:
     - import_tasks: {HOST_ROLE}/handlers/main.yml
 """

@@ -356,7 +356,7 @@ LOOKUP = (
     f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
     "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
     "from ansible.module_utils.zorvo_helper_processes import run_program\n"
-    "from ansible.module_utils.zorvo_helper_runtimes import find_runtimes\n"
+    "from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes\n"
     "found = {'runtimes': find_runtimes()}\n"
     "try:\n"
     "    setup = c.read_setup(run_program)\n"
@@ -411,7 +411,7 @@ APPLY = (
     "import ansible.module_utils as utils\n"
     f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
     "from ansible.module_utils import zorvo_helper_containerd_config as c\n"
-    "from ansible.module_utils import zorvo_helper_registries as r\n"
+    "from ansible.module_utils import zorvo_helper_k3s_config as r\n"
     "from ansible.module_utils import zorvo_helper_podman_config as p\n"
     "from ansible.module_utils.zorvo_helper_files import apply\n"
     "from ansible.module_utils.zorvo_helper_processes import run_program\n"
@@ -508,7 +508,7 @@ def test_a_problem_quoting_a_file_is_shown_escaped(host):
         "import json\n"
         "import ansible.module_utils as utils\n"
         f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
-        "from ansible.module_utils.zorvo_helper_runtimes import runtime_facts\n"
+        "from ansible.module_utils.zorvo_helper_runtime_facts import runtime_facts\n"
         "print(json.dumps(runtime_facts('containerd', {'docker.io': 'docker.quelm.example'})))\n"
     )
     result = host.run(["/usr/bin/python3", "-c", facts])

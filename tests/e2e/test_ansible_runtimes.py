@@ -69,7 +69,7 @@ READ_FACTS = (
     "import json, sys\n"
     "import ansible.module_utils as utils\n"
     f"utils.__path__.append({str(MODULE_UTILS)!r})\n"
-    "from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts\n"
+    "from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes, runtime_facts\n"
     "print(json.dumps([find_runtimes(), runtime_facts(sys.argv[1], json.loads(sys.argv[2]))]))\n"
 )
 

@@ -73,7 +73,7 @@ EXAMPLES = r"""
     username: "{{ zorvo_helper_account }}"
     password: "{{ zorvo_helper_password }}"
     credential_hosts: [docker.quelm.example, k8s.quelm.example]
-  notify: Restart containerd
+  notify: zorvo_helper restart containerd
 
 - name: Take them out again
   zorvo_helper_containerd:

@@ -99,7 +99,6 @@ probes:
       error: null
 """
 
-import base64
 import json
 import re
 import ssl
@@ -111,9 +110,9 @@ from ansible.module_utils.six.moves import http_client
 from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
 from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
-    mirror_state, read_settings, running_daemon_mirrors, shown_text,
+    entry_credentials, mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
-from ansible.module_utils.zorvo_helper_runtimes import find_runtimes, runtime_facts
+from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes, runtime_facts
 
 BODY_LIMIT = 64 * 1024  # of each answer, more than a registry's error or token answer needs
 CHALLENGE = re.compile(r'(\w+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]+))')
@@ -221,7 +220,7 @@ def probe_all(pairs, auths, timeout):
     results = [None] * len(pairs)
 
     def run(index, upstream, host):
-        results[index] = probe(upstream, host, credentials_of(auths.get(host)), timeout)
+        results[index] = probe(upstream, host, entry_credentials(auths.get(host)), timeout)
 
     threads = []
     for index, (upstream, host) in enumerate(pairs):
@@ -238,19 +237,6 @@ def probe_all(pairs, auths, timeout):
                               "status": None, "challenge": "none", "ms": timeout * 1000,
                               "error": "timed out"}
     return results
-
-
-def credentials_of(entry):
-    """The Base64 account:password of a config.json entry, or None."""
-    if not isinstance(entry, dict):
-        return None
-    auth = entry.get("auth")
-    if isinstance(auth, str) and auth:
-        return auth
-    username, password = entry.get("username"), entry.get("password")
-    if isinstance(username, str) and isinstance(password, str):
-        return base64.b64encode((username + ":" + password).encode("utf-8")).decode("ascii")
-    return None
 
 
 def docker_facts(mirror_url):

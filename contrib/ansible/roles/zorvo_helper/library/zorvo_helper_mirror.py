@@ -148,12 +148,9 @@ def file_text(path):
         return None
 
 
-def diff_of(path, before, after):
-    """The file's text before and after, escaped as the program shows text from a file."""
-    def text(data):
-        return "" if data is None else data.decode("utf-8", "surrogateescape") + "\n"
-
-    return shown_diff(path, text(before), text(after))
+def daemon_text(data):
+    """The daemon file's text for a diff, ended by a newline the program does not write."""
+    return "" if data is None else data.decode("utf-8", "surrogateescape") + "\n"
 
 
 def check(module, result, state, mirror_url, path):
@@ -174,7 +171,8 @@ def check(module, result, state, mirror_url, path):
     result["mirror"] = mirror_state(after if after is not None else settings, mirror_url)
     result["changed"] = after is not None
     if after is not None and module._diff:
-        result["diff"] = diff_of(path, data, settings_text(after).encode("utf-8"))
+        result["diff"] = shown_diff(path, daemon_text(data),
+                                    daemon_text(settings_text(after).encode("utf-8")))
     module.exit_json(**result)
 
 
@@ -231,7 +229,7 @@ def main():
         except Unreadable:
             pass
         if written and module._diff:
-            result["diff"] = diff_of(path, before, file_text(path))
+            result["diff"] = shown_diff(path, daemon_text(before), daemon_text(file_text(path)))
     fail_unless_ended_well(module, outcome, result["cmd"], module.params["timeout"], result)
     module.exit_json(**result)
 

@@ -44,7 +44,7 @@ EXAMPLES = r"""
   zorvo_helper_podman:
     mirrors: "{{ zorvo_helper_mirror_hosts }}"
   register: podman_mirrors
-  notify: [Reload CRI-O, Restart podman.service]
+  notify: [zorvo_helper reload crio, zorvo_helper restart podman.service]
 """
 
 RETURN = r"""

@@ -59,7 +59,7 @@ EXAMPLES = r"""
     password: "{{ zorvo_helper_password }}"
     credential_hosts: [docker.quelm.example, k8s.quelm.example]
   register: registries_yaml
-  notify: Restart k3s
+  notify: zorvo_helper restart k3s
 """
 
 RETURN = r"""
@@ -99,7 +99,7 @@ from ansible.module_utils.zorvo_helper_arguments import (
     credentials_of, restart_words, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program
-from ansible.module_utils.zorvo_helper_registries import Refusal, plan
+from ansible.module_utils.zorvo_helper_k3s_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 

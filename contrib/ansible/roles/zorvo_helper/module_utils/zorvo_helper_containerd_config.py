@@ -22,7 +22,7 @@ import copy
 import os
 import re
 
-from ansible.module_utils.zorvo_helper_files import FileChange, mode_of, read_bytes
+from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, mode_of, read_bytes
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_processes import find_program, processes, rancher_node
 
@@ -49,10 +49,6 @@ VERSION_MARKER = ("# Added by zorvo-helper's Ansible role with config_path; take
 # the mode this line names.
 MODE_PREFIX = "# zorvo-helper's Ansible role made this file 0600 for the account; it was "
 CAPABILITIES = 'capabilities = ["pull", "resolve"]'
-
-
-class Refusal(Exception):
-    """The host's containerd cannot be set up safely; nothing was changed."""
 
 
 def _version(executable, run):

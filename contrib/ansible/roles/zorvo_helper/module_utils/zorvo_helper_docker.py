@@ -499,6 +499,19 @@ def encoded_credentials(account, password):
     return base64.b64encode((account + ":" + password).encode("utf-8")).decode("ascii")
 
 
+def entry_credentials(entry):
+    """The Base64 account:password of a config.json entry, or None."""
+    if not isinstance(entry, dict):
+        return None
+    auth = entry.get("auth")
+    if isinstance(auth, str) and auth:
+        return auth
+    username, password = entry.get("username"), entry.get("password")
+    if isinstance(username, str) and isinstance(password, str):
+        return encoded_credentials(username, password)
+    return None
+
+
 def redacted_credentials(settings):
     """A copy of a client file's settings with every entry's secrets as <redacted>."""
     copy = json.loads(json.dumps(settings))

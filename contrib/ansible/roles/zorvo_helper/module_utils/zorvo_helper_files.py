@@ -15,7 +15,7 @@ import shutil
 import tempfile
 import time
 
-from ansible.module_utils.zorvo_helper_docker import shown_text
+from ansible.module_utils.zorvo_helper_docker import shown_diff, shown_text
 from ansible.module_utils.zorvo_helper_trust import PathRefused, walk
 
 REDACTED = "<redacted>"
@@ -90,17 +90,15 @@ def shown_problem(error, secrets=()):
 
 
 def diff_of(change, secrets=()):
-    def shown(data):
-        if data is None:
-            return ""
-        return shown_text(redact(data.decode("utf-8", "surrogateescape"), secrets))
+    """The change as Ansible's diff: credentials redacted, the text escaped (shown_diff)."""
+    def text(data):
+        return "" if data is None else redact(data.decode("utf-8", "surrogateescape"), secrets)
 
-    return {
-        "before_header": change.path if change.old is not None else "%s (absent)" % change.path,
-        "after_header": change.path if change.new is not None else "%s (absent)" % change.path,
-        "before": shown(change.old),
-        "after": shown(change.new),
-    }
+    diff = shown_diff(change.path, text(change.old), text(change.new))
+    for header, data in (("before_header", change.old), ("after_header", change.new)):
+        if data is None:
+            diff[header] += " (absent)"
+    return diff
 
 
 def backup_path(path):
@@ -126,8 +124,9 @@ def make_backup(path):
     return target
 
 
-class Refused(Exception):
-    """The new content of a file failed its check; the file is as it was."""
+class Refusal(Exception):
+    """A file, or the host's set-up, cannot be changed safely (a runtime's files the role
+    does not edit, new content that failed its check); nothing was changed."""
 
 
 def write_atomically(path, data, mode):
@@ -180,7 +179,7 @@ def make_directories(path):
 
 
 def apply(changes):
-    """Applies the changed ones in order; gives the backups made. Refused stops at the file
+    """Applies the changed ones in order; gives the backups made. Refusal stops at the file
     whose check failed, before anything of it changed. A file that is a symbolic link is
     changed where the link points, and the link is kept."""
     backups = []
@@ -193,7 +192,7 @@ def apply(changes):
             # Checked before the backup, so that a refused file leaves no copy behind.
             reason = _verify_beside(change)
             if reason:
-                raise Refused(reason)
+                raise Refusal(reason)
         if change.old == change.new:
             os.chmod(change.path, change.mode)  # only the mode was wrong
             continue
@@ -255,7 +254,7 @@ def carry_out(module, changes, secrets=()):
         return result
     try:
         result["backups"] = apply(changes)
-    except (Refused, PathRefused) as error:
+    except (Refusal, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), **result)
     except (IOError, OSError) as error:
         module.fail_json(msg=shown_problem("cannot write %s: %s" % (

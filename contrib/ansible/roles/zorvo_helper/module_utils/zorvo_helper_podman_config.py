@@ -19,7 +19,7 @@ import json
 import os
 import re
 
-from ansible.module_utils.zorvo_helper_files import FileChange, read_bytes
+from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -32,10 +32,6 @@ CARRIED = ("location", "insecure", "blocked", "mirror-by-digest-only")
 # Where Podman looks up a registry's credentials for root, in its order.
 AUTH_FILES = ("/run/containers/0/auth.json", "/root/.config/containers/auth.json",
               "/root/.docker/config.json")
-
-
-class Refusal(Exception):
-    """The host's registries configuration cannot be changed safely; nothing was changed."""
 
 
 def _read_tree(path):

@@ -75,7 +75,7 @@ def runtime_facts(runtime, mirror_hosts, run=None):
     if runtime == "containerd":
         return _containerd_facts(mirror_hosts, run)
     if runtime == "k3s":
-        from ansible.module_utils.zorvo_helper_registries import registries_facts
+        from ansible.module_utils.zorvo_helper_k3s_config import registries_facts
         facts = registries_facts(mirror_hosts, run)
     elif runtime == "podman":
         from ansible.module_utils.zorvo_helper_podman_config import podman_facts

@@ -1,13 +1,13 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-"""Tells which container runtimes the host has, for zorvo_helper_runtimes: [auto]."""
+"""Tells which container runtimes the host has, for the role variable zorvo_helper_runtimes: [auto]."""
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
 DOCUMENTATION = r"""
-module: zorvo_helper_runtimes
+module: zorvo_helper_runtimes_info
 short_description: Find the container runtimes of a host
 description:
   - C(docker) when a C(dockerd) runs; C(containerd) when a C(containerd) runs on a node that
@@ -19,7 +19,7 @@ options: {}
 
 EXAMPLES = r"""
 - name: Find the runtimes that run on the host
-  zorvo_helper_runtimes:
+  zorvo_helper_runtimes_info:
   register: found
 
 - name: Show them
@@ -37,7 +37,7 @@ runtimes:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_runtimes import find_runtimes
+from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes
 
 
 def main():

@@ -18,16 +18,12 @@ import re
 
 import yaml
 
-from ansible.module_utils.zorvo_helper_files import FileChange, mode_of, read_bytes
+from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, mode_of, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 FILES = {"k3s": "/etc/rancher/k3s/registries.yaml", "RKE2": "/etc/rancher/rke2/registries.yaml"}
 UNITS = {"k3s": "k3s", "k3s-agent": "k3s", "rke2-server": "RKE2", "rke2-agent": "RKE2"}
-
-
-class Refusal(Exception):
-    """The node's registries.yaml cannot be changed safely; nothing was changed."""
 
 
 def find_node(run):
