@@ -376,7 +376,7 @@ def _without_block(lines, mirror_host):
     was there, the file's mode before the role's header made it 0600 or None). Only the
     role's lines are taken: the marker, the mode line, the mirror's table and its header."""
     name = toml.quote("https://" + mirror_host)
-    shapes = [re.compile(r"^%s$" % re.escape(MODE_PREFIX) + r"([0-7]{3,4})$"),
+    shapes = [re.compile("^" + re.escape(MODE_PREFIX) + r"([0-7]{3,4})$"),
               re.compile(r"^\[host\.%s\]$" % re.escape(name)),
               re.compile(r"^%s$" % re.escape(CAPABILITIES)),
               re.compile(r"^\[host\.%s\.header\]$" % re.escape(name)),
