@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/Command/Mirror/ContainerdStore.hpp"
 #include "app/Command/Mirror/DaemonFile.hpp"
 #include "app/Command/Mirror/MirrorList.hpp"
 #include "app/Command/Mirror/Reload.hpp"
@@ -42,8 +43,20 @@ bool keepOldFile(Utils::SettingsFile& file) {
   return true;
 }
 
+// The restart offer once the mirror is in the file. The containerd image store sends the mirror
+// no account, so a daemon file that turns it on, or a restarted daemon that runs on it, is
+// followed by the notice that says where to find what to do.
+base::ExitStatus reloadWithMirror(Mirror::DaemonFile& daemon, bool storeInFile) {
+  const Mirror::Reloaded reloaded = Mirror::reloadDocker(*daemon.service);
+  if (storeInFile || (reloaded.dockerInfo && Mirror::showsContainerdStore(*reloaded.dockerInfo))) {
+    Mirror::printContainerdStoreNotice();
+  }
+  return base::ExitStatusOf(reloaded.ok);
+}
+
 // Puts the mirror first and writes the file; the restart is offered only after a good write.
 base::ExitStatus writeAndReload(Mirror::DaemonFile& daemon, SettingsMap map) {
+  const bool storeInFile = Mirror::enablesContainerdStore(map);
   auto mirrorFirst = [](SettingsMap& settings) {
     Mirror::putMirrorFirst(settings, Settings::MirrorURL);
   };
@@ -53,7 +66,7 @@ base::ExitStatus writeAndReload(Mirror::DaemonFile& daemon, SettingsMap map) {
     return base::ExitStatus::Failure;
   }
   printLine(styles::success, "配置完成");
-  return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
+  return reloadWithMirror(daemon, storeInFile);
 }
 
 }  // namespace
@@ -96,7 +109,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   if (list.front().is_string() && list.front().get_ref<const std::string&>() == url) {
     printLine(styles::success, "您已经配置过Quelm镜像");
     file.release();
-    return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
+    return reloadWithMirror(daemon, Mirror::enablesContainerdStore(map));
   }
   if (Lib::Ask::ConfirmationQuestion(
           "检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] ", true)) {
@@ -105,7 +118,7 @@ base::ExitStatus ConfigMirror::Linux::Run(const cli::Command&, const std::vector
   // Declined: the file stays as the user wants it.
   printLine(styles::warning, "配置已结束！！！");
   file.release();
-  return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
+  return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service).ok);
 }
 
 }  // namespace app::Command

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Command/Mirror/PrintingRunner.hpp"
@@ -21,10 +22,13 @@ namespace {
 // The output is shown, never obeyed: `docker info` repeats what the daemon says, and in a swarm
 // what other machines said to it, so a control character in it comes out as a visible escape.
 bool runShown(std::string_view announcement, std::string_view program,
-              const std::vector<std::string>& args) {
+              const std::vector<std::string>& args, std::string* output = nullptr) {
   Lib::printLine(Lib::styles::notice, announcement);
   Utils::RunResult result = Command(program, args);
   base::WriteStdout(base::EscapeControlCharacters(result.output) + "\n");
+  if (output != nullptr) {
+    *output = std::move(result.output);
+  }
   return result.ok();
 }
 
@@ -37,7 +41,7 @@ bool isSnap() {
       });
 }
 
-bool reloadDocker(DockerService service) {
+Reloaded reloadDocker(DockerService service) {
   const bool user = service == DockerService::User;
   if (!Lib::Ask::ConfirmationQuestion(
           "是否重新加载Docker配置文件（重启Docker）已便生效配置？，默认:n [y/n] ", false)) {
@@ -45,7 +49,7 @@ bool reloadDocker(DockerService service) {
     Lib::printLine(Lib::styles::warning,
                    user ? "systemctl --user daemon-reload && systemctl --user restart docker"
                         : "systemctl daemon-reload && systemctl restart docker");
-    return true;
+    return {true, std::nullopt};
   }
   Lib::printLine(Lib::styles::notice, "即将重新加载Docker配置，并且重启Docker");
   // Every step runs whatever the one before did.
@@ -54,8 +58,9 @@ bool reloadDocker(DockerService service) {
                        {"--user", "daemon-reload"});
     ok &= runShown("执行：systemctl --user restart docker ...", "systemctl",
                    {"--user", "restart", "docker"});
-    ok &= runShown("执行：docker info ...", "docker", {"info"});
-    return ok;
+    std::string info;
+    ok &= runShown("执行：docker info ...", "docker", {"info"}, &info);
+    return {ok, std::move(info)};
   }
   bool ok = runShown("执行：systemctl daemon-reload ...", "systemctl", {"daemon-reload"});
   if (isSnap()) {
@@ -67,8 +72,9 @@ bool reloadDocker(DockerService service) {
   } else {
     ok &= runShown("执行：systemctl restart docker ...", "systemctl", {"restart", "docker"});
   }
-  ok &= runShown("执行：docker info ...", "docker", {"info"});
-  return ok;
+  std::string info;
+  ok &= runShown("执行：docker info ...", "docker", {"info"}, &info);
+  return {ok, std::move(info)};
 }
 
 }  // namespace app::Command::Mirror

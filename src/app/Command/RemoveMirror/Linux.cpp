@@ -45,7 +45,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
   if (!Mirror::containsMirror(list, Settings::MirrorURL)) {
     printLine(styles::success, "没有发现Quelm镜像配置，无需移除配置");
     file.release();
-    return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service));
+    return base::ExitStatusOf(Mirror::reloadDocker(*daemon.service).ok);
   }
   printLine(styles::success, "正在移除Quelm镜像配置...");
   auto mirrorOut = [](Utils::SettingsMap& settings) {
@@ -57,7 +57,7 @@ base::ExitStatus RemoveMirror::Linux::Run(const cli::Command&, const std::vector
     return base::ExitStatus::Failure;
   }
   // The file is as asked; a failed restart still ends with status 1.
-  const bool restarted = Mirror::reloadDocker(*daemon.service);
+  const bool restarted = Mirror::reloadDocker(*daemon.service).ok;
   printLine(styles::success, "Quelm镜像配置移除成功");
   return base::ExitStatusOf(restarted);
 }
