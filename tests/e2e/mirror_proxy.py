@@ -44,7 +44,11 @@ def serve(cert: str, key: str, address: str, upstream: str, record: str) -> None
         def forward(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else None
-            headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}
+            # A header sent more than once (Podman's Accept) goes on as one, its values joined.
+            headers: dict[str, str] = {}
+            for k, v in self.headers.items():
+                if k.lower() not in HOP_BY_HOP:
+                    headers[k] = f"{headers[k]}, {v}" if k in headers else v
             connection = http.client.HTTPConnection(upstream, timeout=60)
             connection.request(self.command, self.path, body=body, headers=headers)
             answer = connection.getresponse()

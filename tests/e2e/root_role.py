@@ -5,7 +5,8 @@
 A throwaway host keeps nothing between two of its runs, so a test writes the whole story as one
 shell script (plays, the peers' commands, copies of the files between them) run in one go, with
 each play's output kept in OUT: role_script() gives the lines that set the controller up and
-define `play NAME ARGS...`, which runs ansible-playbook -vvv and keeps NAME.log and NAME.rc.
+define `play NAME ARGS...`, which runs site.yml with ansible-playbook -vvv and keeps NAME.log
+and NAME.rc (`playbook NAME FILE ARGS...` another playbook).
 """
 
 from __future__ import annotations
@@ -26,7 +27,7 @@ INVENTORY = CHECKOUT + "/inventory"
 WARNING = re.compile(r"^\[(?:DEPRECATION )?WARNING\]|^\[DEPRECATION\]|^\[WARN\]", re.MULTILINE)
 
 
-def write_checkout(write, tmp_path: Path, host_vars: str) -> None:
+def write_checkout(write, tmp_path: Path, host_vars: str, host_vars_mode: int = 0o600) -> None:
     """The role, a release directory and an inventory of the one host, written with write(path,
     content, mode) into the file system the controller runs in."""
     for path in sorted(ROLE_DIR.rglob("*")):
@@ -39,7 +40,7 @@ def write_checkout(write, tmp_path: Path, host_vars: str) -> None:
     write(INVENTORY + "/hosts", (
         "[docker_hosts]\nnode ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
         "\n\n[docker_hosts:vars]\nansible_become=false\n"), 0o644)
-    write(INVENTORY + "/host_vars/node.yml", host_vars, 0o600)
+    write(INVENTORY + "/host_vars/node.yml", host_vars, host_vars_mode)
     write(CHECKOUT + "/ansible.cfg", "[defaults]\nretry_files_enabled = False\n", 0o644)
 
 
@@ -49,10 +50,14 @@ mkdir -p {OUT}
 export ANSIBLE_CONFIG={CHECKOUT}/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
 export ANSIBLE_LIBRARY={CHECKOUT}/contrib/ansible/roles/zorvo_helper/library
 export ANSIBLE_MODULE_UTILS={CHECKOUT}/contrib/ansible/roles/zorvo_helper/module_utils
+playbook() {{
+  local name=$1 file=$2; shift 2
+  ansible-playbook -vvv -i {INVENTORY} "$@" "$file" >{OUT}/$name.log 2>&1
+  echo $? >{OUT}/$name.rc
+}}
 play() {{
   local name=$1; shift
-  ansible-playbook -vvv -i {INVENTORY} "$@" {PLAYBOOK} >{OUT}/$name.log 2>&1
-  echo $? >{OUT}/$name.rc
+  playbook "$name" {PLAYBOOK} "$@"
 }}
 facts() {{
   local name=$1; shift
