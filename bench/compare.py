@@ -21,7 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "support"))
 from throwaway_host import Host  # noqa: E402 - the end-to-end tests' throwaway host
 from tls import Pki  # noqa: E402
 from token_server import API_HOST, SERVER_DIR, TOKEN_PATH, TokenServer  # noqa: E402

@@ -1,8 +1,14 @@
 import os
+import sys
+from pathlib import Path
 
 import pytest
 
-from throwaway_host import Host, ZORVO
+# The harness (hosts, terminals, servers, peers) lives in support/; the test modules import
+# its modules by their plain names, as if they sat beside them.
+sys.path.insert(0, str(Path(__file__).resolve().parent / "support"))
+
+from throwaway_host import Host, ZORVO  # noqa: E402
 
 # Modules whose fixtures every test module may name as parameters, without importing them.
 pytest_plugins = ["tls"]

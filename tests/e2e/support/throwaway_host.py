@@ -17,7 +17,8 @@ from pathlib import Path
 
 import pexpect
 
-PROJECT_DIR = Path(__file__).resolve().parents[2]
+# This file sits in tests/e2e/support of the checkout.
+PROJECT_DIR = Path(__file__).resolve().parents[3]
 ENTER = Path(__file__).resolve().parent / "enter-host.sh"
 ZORVO = Path(os.environ.get("ZORVO_BIN", PROJECT_DIR / "build" / "zorvo-helper")).resolve()
 
