@@ -15,7 +15,7 @@ import re
 import shlex
 from pathlib import Path
 
-from test_ansible_role import Play, parse, write_dist
+from ansible_controller import Play, parse, write_dist
 from throwaway_host import PROJECT_DIR
 
 ROLE_DIR = PROJECT_DIR / "contrib" / "ansible"

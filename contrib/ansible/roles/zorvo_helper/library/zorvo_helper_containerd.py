@@ -33,6 +33,9 @@ description:
     role's C(config_path) replaced and the C(version) line it added included.
   - Refused on k3s and RKE2 nodes, which write containerd's files themselves.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
+requirements:
+  - On Python before 3.11, tomli on the managed host's Python (python3-tomli); the role installs
+    it unless C(zorvo_helper_python_libraries) is false.
 options:
   state:
     description: C(present) puts the mirrors in, C(absent) takes out what the role put in.
@@ -64,6 +67,17 @@ options:
     description: Whether the role's handler restarts containerd; only the notices say it.
     type: bool
     default: true
+attributes:
+  check_mode:
+    support: full
+    description: Predicts exactly what a real run changes, and changes nothing.
+  diff_mode:
+    support: full
+    description: Shows each file's text before and after, credentials redacted.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""
@@ -130,11 +144,11 @@ notices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import (
-    credentials_of, restart_words, runtime_argument_spec)
+    check_host_names, credentials_of, require_library, restart_words, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, basic_header, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import (
-    run_program, started_before_change, unit_state)
+from ansible.module_utils.zorvo_helper_processes import Runner, started_before_change, unit_state
+from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
@@ -166,12 +180,15 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
+    check_host_names(module)
+    require_library(module, toml.HAS_PARSER, toml.TOML_LIBRARY,
+                    "to read containerd's TOML on Python before 3.11", toml.TOML_IMPORT_ERROR)
     credentials = credentials_of(module)
     secrets = [p["password"]] + [basic_header(*pair)[len("Basic "):]
                                  for pair in credentials.values()]
 
     try:
-        setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])
+        setup, changes, kept = plan(Runner(), p["mirrors"], credentials, p["state"], p["config"])
     except (Refusal, TomlError, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
     result = carry_out(module, changes, secrets)
@@ -189,7 +206,7 @@ def main():
     if kept:
         notices.append("config_path stays in %s: other hosts.toml files in %s rely on it"
                        % (setup.path, setup.hosts_dir))
-    stale, restart_lines = restart_notices(setup, config_changed, p["restart"], run_program)
+    stale, restart_lines = restart_notices(setup, config_changed, p["restart"], Runner())
     notices += restart_lines
     previous = ""
     if config_changed and result["backups"]:

@@ -53,6 +53,14 @@ options:
 attributes:
   check_mode:
     support: full
+    description: Reads only.
+  diff_mode:
+    support: none
+    description: Changes no file, so shows no diff.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""
@@ -115,10 +123,12 @@ from http import client as http_client
 from urllib.parse import urlencode, urlsplit
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_arguments import check_host_names
 from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
     entry_credentials, mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils.zorvo_helper_runtime_facts import (
     docker_credentials, find_runtimes, read_runtime)
 
@@ -256,15 +266,15 @@ def probe_all(pairs, sent, timeout):
     return results
 
 
-def docker_facts(mirror_url, mirror_hosts, auths):
-    path, scope = daemon_lookup()
-    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope), "scope": scope,
+def docker_facts(mirror_url, mirror_hosts, auths, run):
+    path, scope = daemon_lookup(run)
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope, run), "scope": scope,
              "mirror": None, "daemon_uses_mirror": None, "credential_keys": [], "problem": None}
     try:
         facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
     except Unreadable as error:
         facts["problem"] = shown_text(str(error))
-    listed = running_daemon_mirrors()
+    listed = running_daemon_mirrors(run)
     if listed is not None:
         facts["daemon_uses_mirror"] = mirror_url in listed
     found = docker_credentials(mirror_hosts, auths)
@@ -283,14 +293,14 @@ def main():
         ),
         supports_check_mode=True,
     )
+    check_host_names(module, ["mirror_hosts"])
     hosts = module.params["mirror_hosts"] or dict(MIRROR_HOSTS)
     pairs = list(hosts.items())
     mirror_url = "https://" + hosts["docker.io"]
 
-    def run(argv):
-        return module.run_command(argv)
+    run = Runner()
 
-    path = client_file()
+    path = client_file(run)
     credentials = {"file": path, "keys": [], "problem": None}
     auths = {}
     if path is None:
@@ -318,7 +328,7 @@ def main():
     sent = []
     for name in found:
         if name == "docker":
-            facts, held = docker_facts(mirror_url, hosts, auths)
+            facts, held = docker_facts(mirror_url, hosts, auths, run)
         else:
             facts, held = read_runtime(name, hosts, run)
             facts = dict(facts, runtime=name)

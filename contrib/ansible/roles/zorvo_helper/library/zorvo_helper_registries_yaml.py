@@ -22,6 +22,9 @@ description:
     the backup keeps them.
   - The node's unit must be restarted to read the file; I(unit) names it.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
+requirements:
+  - PyYAML on the managed host's Python (python3-yaml, python3-pyyaml or python3-PyYAML); the
+    role installs it unless C(zorvo_helper_python_libraries) is false.
 options:
   state:
     description: C(present) puts the mirrors in, C(absent) takes them and the account out.
@@ -49,6 +52,17 @@ options:
     description: Whether the role's handler restarts the unit; only the notices say it.
     type: bool
     default: true
+attributes:
+  check_mode:
+    support: full
+    description: Predicts exactly what a real run changes, and changes nothing.
+  diff_mode:
+    support: full
+    description: Shows each file's text before and after, credentials redacted.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""
@@ -96,10 +110,11 @@ notices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import (
-    credentials_of, restart_words, runtime_argument_spec)
+    check_host_names, credentials_of, require_library, restart_words, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import run_program
-from ansible.module_utils.zorvo_helper_k3s_config import Refusal, plan
+from ansible.module_utils.zorvo_helper_processes import Runner
+from ansible.module_utils.zorvo_helper_k3s_config import (
+    HAS_YAML, YAML_IMPORT_ERROR, YAML_LIBRARY, Refusal, plan)
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
@@ -107,10 +122,13 @@ def main():
     module = AnsibleModule(argument_spec=runtime_argument_spec(
         True, restart=dict(type="bool", default=True)), supports_check_mode=True)
     p = module.params
+    check_host_names(module)
+    require_library(module, HAS_YAML, YAML_LIBRARY, "to read and write registries.yaml",
+                    YAML_IMPORT_ERROR)
     secrets = [p["password"]]
     credentials = credentials_of(module)
     try:
-        kind, path, unit, change, comments_go = plan(run_program, p["mirrors"], credentials,
+        kind, path, unit, change, comments_go = plan(Runner(), p["mirrors"], credentials,
                                                      p["state"])
     except (Refusal, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])

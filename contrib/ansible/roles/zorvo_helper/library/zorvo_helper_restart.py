@@ -45,9 +45,22 @@ options:
     description: Whether I(config) did not exist before the change.
     type: bool
     default: false
+  timeout:
+    description: Seconds each systemctl command may take before it is ended and the module
+      fails.
+    type: int
+    default: 600
 attributes:
   check_mode:
     support: full
+    description: In check mode nothing is run; the restart a real run would make is reported.
+  diff_mode:
+    support: none
+    description: Changes no file, so shows no diff.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""
@@ -81,9 +94,12 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_files import safe_path, shown_problem, write_atomically
+from ansible.module_utils.zorvo_helper_processes import Runner
 
 
-def _outcome(argv, rc, out, err):
+def _outcome(argv, rc, out, err, timeout):
+    if rc is None:
+        return "%s did not end within %d seconds" % (" ".join(argv), timeout)
     said = (err or out).strip()
     return "%s ended with status %d%s" % (" ".join(argv), rc, (": " + said[-500:]) if said else "")
 
@@ -111,6 +127,7 @@ def main():
             config=dict(type="path"),
             previous=dict(type="path"),
             created=dict(type="bool", default=False),
+            timeout=dict(type="int", default=600),
         ),
         supports_check_mode=True,
     )
@@ -119,15 +136,17 @@ def main():
     commands = [systemctl + ["daemon-reload"]] if p["daemon_reload"] else []
     restart = systemctl + ["restart", p["unit"]]
     commands.append(restart)
+    run = Runner(p["timeout"])
     if module.check_mode:
         module.exit_json(changed=True, commands=commands)
     for argv in commands:
-        rc, out, err = module.run_command(argv)
+        rc, out, err = run(argv)
         if rc == 0:
             continue
-        failed = _outcome(argv, rc, out, err)
+        failed = _outcome(argv, rc, out, err, p["timeout"])
         if argv is not restart or not p["config"] or not (p["previous"] or p["created"]):
             module.fail_json(msg=failed, commands=commands, rc=rc, stdout=out, stderr=err)
+        # The unit does not come up with the file this run wrote: the one before it goes back.
         try:
             done = put_back(p["config"], p["previous"], p["created"])
         except (IOError, OSError, ValueError) as error:
@@ -135,9 +154,10 @@ def main():
                                                % (failed, p["config"], error)),
                              commands=commands, rc=rc)
         commands.append(restart)
-        again, out2, err2 = module.run_command(restart)
+        again, out2, err2 = run(restart)
         second = ("%s restarted with it" % p["unit"] if again == 0
-                  else "restarted with it too, " + _outcome(restart, again, out2, err2))
+                  else "restarted with it too, " + _outcome(restart, again, out2, err2,
+                                                            p["timeout"]))
         module.fail_json(msg=shown_problem("%s; %s; %s" % (failed, done, second)),
                          commands=commands, rc=rc, restored=True, rc_after_restore=again)
     module.exit_json(changed=True, commands=commands)
