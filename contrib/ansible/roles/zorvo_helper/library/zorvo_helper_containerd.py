@@ -29,7 +29,7 @@ description:
     C(header) table with C(Authorization = "Basic ...") of the account, which the CRI plugin and
     C(ctr) send alike; such a hosts.toml is 0600. The C(registry.configs."<mirror host>".auth)
     entries that earlier versions of the role wrote into C(config.toml) are taken out.
-  - C(absent) gives C(config.toml) back as it was, where nothing else changed it: the line the
+  - C(absent) gives C(config.toml) back as it was where nothing else changed it, the line the
     role's C(config_path) replaced and the C(version) line it added included.
   - Refused on k3s and RKE2 nodes, which write containerd's files themselves.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
