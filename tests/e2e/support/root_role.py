@@ -39,7 +39,8 @@ def write_checkout(write, tmp_path: Path, host_vars: str, host_vars_mode: int = 
         write(f"{CHECKOUT}/dist/{path.name}", path.read_bytes(), 0o644)
     write(INVENTORY + "/hosts", (
         "[docker_hosts]\nnode ansible_connection=local ansible_python_interpreter=/usr/bin/python3"
-        "\n\n[docker_hosts:vars]\nansible_become=false\n"), 0o644)
+        "\n\n[docker_hosts:vars]\nansible_become=false\n"
+        f"zorvo_helper_dist_dir={CHECKOUT}/dist\n"), 0o644)
     write(INVENTORY + "/host_vars/node.yml", host_vars, host_vars_mode)
     write(CHECKOUT + "/ansible.cfg", "[defaults]\nretry_files_enabled = False\n", 0o644)
 
