@@ -5,7 +5,8 @@
 #        ./test.sh --help        the stages, and what each installs and starts
 #
 # A stage installs, as root, the Debian packages it needs that are missing (BUILD_PACKAGES of
-# scripts/ensure-packages.sh and its own list in STAGE_PACKAGES), and nothing else. A new stage
+# scripts/ensure-packages.sh and its own list in STAGE_PACKAGES), and nothing else; it leaves the
+# services of this machine as they were. A new stage
 # is one function stage_NAME below, its name in STAGES and its rows in the tables below.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -44,14 +45,15 @@ ccache"
   [fuzz]="clang libclang-rt-14-dev"
 )
 
-# What a stage starts. A package whose maintainer scripts enable and start a service does so
-# on this machine when a stage installs it, as Debian's packages do on a host run by systemd;
-# the tests themselves start daemons only inside throwaway hosts of their own (private
-# namespaces), which end with each test.
-E2E_SERVICES="installing docker.io, containerd, podman, docker-registry and openssh-server enables
-and starts the docker, containerd, docker-registry and ssh services on this machine (their
-Debian package scripts do, under systemd); the tests start dockerd, containerd, docker-registry,
-sshd, a DNS and an HTTPS server only inside throwaway hosts in namespaces of their own"
+# What a stage starts on this machine: nothing. A package whose maintainer scripts enable and
+# start a service (docker.io, containerd, podman, docker-registry, openssh-server) is installed
+# with every start forbidden, and what it enabled is disabled again (ensure_packages); the tests
+# start their daemons only inside throwaway hosts of their own (private namespaces), which end
+# with each test.
+E2E_SERVICES="nothing on this machine: the services that installing docker.io, containerd,
+podman, docker-registry and openssh-server would enable and start stay stopped and disabled; the
+tests start dockerd, containerd, docker-registry, sshd, a DNS and an HTTPS server only inside
+throwaway hosts in namespaces of their own"
 # A stage not named starts nothing.
 declare -A STAGE_SERVICES=([e2e]="$E2E_SERVICES" [sanitize]="$E2E_SERVICES")
 
@@ -72,7 +74,9 @@ usage() {
 usage: ./test.sh [STAGE...]    runs the stages named, in the order given; none: every stage
        ./test.sh --help        this page (installs nothing, starts nothing)
 
-Each stage first installs, as root, the Debian packages it needs that are missing: the build's
+Each stage first installs, as root, the Debian packages it needs that are missing (waiting for
+another apt run to finish; a service a package would enable and start stays disabled and
+stopped): the build's
 TEXT
   indented "${BUILD_PACKAGES[*]}"
   echo "and those named below."

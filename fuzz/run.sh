@@ -28,10 +28,13 @@ fi
 
 # Inputs too large to fuzz from or to keep in the repository, each run once before fuzzing:
 # settings files nested right around and far beyond the reader's depth limit, and key-value
-# files with a line longer than the 65 535 bytes the reader takes.
+# files with a line longer than the 65 535 bytes the reader takes, and the host's own CA bundle.
 large=$build/large-inputs
 rm -rf "$large"
-mkdir -p "$large/SettingsFileFuzzer" "$large/KeyValueFuzzer"
+mkdir -p "$large/SettingsFileFuzzer" "$large/KeyValueFuzzer" "$large/TrustBundleFuzzer"
+if [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  cp /etc/ssl/certs/ca-certificates.crt "$large/TrustBundleFuzzer/host-bundle"
+fi
 depth_limit=$(sed -n 's/.*kMaxDepth = \([0-9]*\);.*/\1/p' src/json/Reader.hpp 2>/dev/null || true)
 /usr/bin/python3 - "$large" "${depth_limit:-1000}" <<'PY'
 import sys
@@ -53,7 +56,7 @@ for target in "${targets[@]}"; do
   (
     export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    if [ -d "$large/$target" ]; then
+    if compgen -G "$large/$target/*" >/dev/null; then
       "$build/fuzz/$target" -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target/" \
         "$large/$target"/*
     fi

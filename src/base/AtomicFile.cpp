@@ -1,5 +1,6 @@
 #include "base/AtomicFile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <stdio.h>
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -17,14 +20,15 @@
 #include "base/FileDescriptor.hpp"
 #include "base/FileIo.hpp"
 #include "base/RemovedOnSignal.hpp"
+#include "base/RewriteJournal.hpp"
 #include "base/SystemError.hpp"
-#include "base/Wipe.hpp"
 
 namespace base {
 namespace {
 
 constexpr std::size_t kMaxBaseNameInTemporaryName = 200;
 constexpr int kNameAttempts = 100;
+constexpr std::size_t kSuffixLength = 6;
 
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
@@ -35,7 +39,7 @@ mode_t currentUmask() {
 std::string randomSuffix() {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kSuffixLength] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Only uniqueness matters here, and O_EXCL guards it.
     static unsigned counter = 0;
@@ -269,48 +273,26 @@ int reserveSpace(int fd, std::size_t length) {
   return 0;
 }
 
-// Cuts the file to the length. Returns 0, or the errno of the call that failed.
-int truncateTo(int fd, std::size_t length) {
-  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) {
-      return errno;
-    }
+// Puts the old content back from its copy beside the file, the way the new content went in.
+bool putBack(const HeldPath& held, int file, const std::string& copyName, off_t oldSize) {
+  FileDescriptor copy(::openat(held.directory.get(), copyName.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!copy.valid() || ::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != oldSize) {
+    return false;
   }
-  return 0;
-}
-
-// Writes the content over the file from its start and cuts it to the content's length. A
-// failed step puts the old content back. Every signal is held back throughout, so no signal
-// that can be caught ends the process between the first byte and the cut.
-struct Overwrite {
-  Step failed;
-  bool restored = false;
-};
-Overwrite overwrite(int fd, const Content& content, std::string_view before) {
-  SignalsHeldBack heldBack;
-  Overwrite result;
-  off_t length = 0;
-  if (int error = content.produce([&](std::string_view piece) {
-        const int written = WriteAllAt(fd, piece, length);
-        length += static_cast<off_t>(piece.size());
-        return written;
-      });
-      error != 0) {
-    result.failed = {"write", error};
-  } else if (int cut = truncateTo(fd, static_cast<std::size_t>(length)); cut != 0) {
-    result.failed = {"truncate", cut};
-  } else {
-    return result;
-  }
-  result.restored =
-      WriteAllAt(fd, before, 0) == 0 && truncateTo(fd, before.size()) == 0 && ::fsync(fd) == 0;
-  return result;
+  return CopyOver(file, copy.get(), 0, static_cast<std::uint64_t>(oldSize)).op == nullptr;
 }
 
 // A mount point cannot be renamed over (EBUSY): it is rewritten where it is. It is opened for
-// writing first, so that a file that cannot be written gets no copy; then its old content is
-// read into memory and copied beside it, the space for the new content is reserved, and the
-// file is overwritten and cut to the new length.
+// writing first, so that a file that cannot be written gets no copy; then it is copied beside
+// it, the space for the new content is reserved, the new content is written to the journal
+// (base/RewriteJournal.hpp) and from there over the file, torn mark first. A step that fails
+// puts the old content back from the copy; where even that fails, the file keeps the torn mark
+// and the journal stays, for the next run to complete the rewrite. Every signal is held back
+// from the first byte changed until the journal is gone, so no signal that can be caught ends
+// the process half-way; a kill can, and leaves the journal.
 Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                                    const Content& content, const std::string& path,
                                    const std::optional<std::string>& keptCopy) {
@@ -327,15 +309,6 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
       status.st_ino != old.status.st_ino) {
     return NotRegularFile(path);
   }
-  // The old content, kept to put back: a client file's carries encoded credentials.
-  std::string before;
-  struct Wiped {
-    std::string& text;
-    ~Wiped() { Wipe(text); }
-  } wiped{before};
-  if (int error = ReadToEnd(file.get(), before); error != 0) {
-    return PathError("read", path, error);
-  }
   Result<std::optional<std::string>> backup =
       keptCopy ? Result<std::optional<std::string>>(keptCopy) : BackupHeldFile(held);
   if (!backup) {
@@ -344,25 +317,79 @@ Result<Replacement> rewriteInPlace(const HeldPath& held, const OpenedFile& old,
                        backup.error());
   }
   const std::string kept = backup.value().value_or("");
-  auto failed = [&](const Step& step, const char* outcome) {
-    return Error{PathError(step.op, path, step.error).message + " (" + outcome +
-                 "; the old content is kept in " + kept + ")"};
+  const std::string keptName = kept.substr(kept.rfind('/') + 1);
+  auto failed = [&](const Error& error, const char* outcome) {
+    return Error{error.message + " (" + outcome + "; the old content is kept in " + kept + ")"};
   };
   if (int error = reserveSpace(file.get(), content.size()); error != 0) {
-    return failed({"fallocate", error}, "the file is unchanged");
+    return failed(PathError("fallocate", path, error), "the file is unchanged");
   }
-  Overwrite written = overwrite(file.get(), content, before);
-  if (written.failed.op != nullptr) {
-    return failed(written.failed, written.restored ? "the old content was put back"
-                                                   : "the old content could not be put back");
+  Result<Journal> journal = WriteJournal(held, status, keptName, content);
+  if (!journal) {
+    return failed(journal.error(), "the file is unchanged");
   }
-  if (::fsync(file.get()) != 0) {
-    return failed({"sync", errno}, "the new content may not have reached the disk");
+  SignalsHeldBack heldBack;
+  const CopyFailure copied =
+      CopyOver(file.get(), journal.value().fd.get(), static_cast<off_t>(journal.value().textOffset),
+               journal.value().length);
+  if (copied.op != nullptr) {
+    const Error error =
+        PathError(copied.op, copied.source ? journal.value().path : path, copied.error);
+    if (!putBack(held, file.get(), keptName, status.st_size)) {
+      return failed(error, "the old content could not be put back");
+    }
+    RemoveJournal(held);
+    return failed(error, "the old content was put back");
   }
+  RemoveJournal(held);
   return Replacement{kept};
 }
 
 }  // namespace
+
+bool IsTemporaryNameOf(std::string_view entry, const std::string& fileName) {
+  const std::string prefix = temporaryPrefix(fileName);
+  if (entry.size() != prefix.size() + kSuffixLength || !entry.starts_with(prefix)) {
+    return false;
+  }
+  for (char letter : entry.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(letter))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void RemoveLeftTemporaryFiles(const HeldPath& held) {
+  if (held.name.empty() || held.unreachable != 0 || !held.missing.empty()) {
+    return;
+  }
+  FileDescriptor listing(::openat(held.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) {
+    return;
+  }
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) {
+    return;
+  }
+  listing.release();  // the listing owns it now
+  bool removed = false;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    struct stat status {};
+    // Only what this program made and this user owns: a link, another user's file, or a file
+    // with a second name elsewhere is left be.
+    if (!IsTemporaryNameOf(entry->d_name, held.name) ||
+        ::fstatat(held.directory.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) {
+      continue;
+    }
+    removed = ::unlinkat(held.directory.get(), entry->d_name, 0) == 0 || removed;
+  }
+  ::closedir(entries);
+  if (removed) {
+    SyncDirectory(held.directory.get());
+  }
+}
 
 Content Content::Of(std::string_view text) {
   return Content{[text](const Put& put) { return put(text); }, [text] { return text.size(); }};

@@ -9,9 +9,11 @@
 // exchanging it).
 //
 // A mount point (a file bind-mounted into a container) cannot be renamed over; it is rewritten
-// in place: opened for writing, copied aside, the space for the new text reserved, then
-// overwritten and cut to length with every signal held back, and put back from memory if a
-// write fails.
+// in place: opened for writing, copied aside, the space for the new text reserved, the new text
+// written to a journal beside it, then copied over the file behind a first byte no JSON text
+// begins with (base/RewriteJournal.hpp), with every signal held back, and put back from the
+// copy if a write fails. A kill or a power cut on the way leaves the old text, the new one, or
+// a text no JSON reader takes, and the journal, from which the next run completes it.
 
 #include <sys/types.h>
 
@@ -68,5 +70,17 @@ inline Result<Replacement> ReplaceHeldFile(
     const std::optional<FileVersion>& madeFrom = std::nullopt) {
   return ReplaceHeldFile(held, Content::Of(content), newFileMode, keptCopy, madeFrom);
 }
+
+// Whether the entry is one of the temporary names a replacement of the file takes: "." NAME
+// ".tmp" and six letters or digits, the name cut as it is there.
+bool IsTemporaryNameOf(std::string_view entry, const std::string& fileName);
+
+// Removes what runs ended by a kill left of their temporary files beside the held file: a
+// replacement names its file for an instant (from the link to the exchange, or throughout on a
+// file system without unnamed files), and a client file's holds credentials. Only plain files
+// under those names that belong to the effective user and have no other name are removed; a
+// link is never followed. The directory must be locked (base/DirectoryLock.hpp), so that no
+// run of the program is writing one.
+void RemoveLeftTemporaryFiles(const HeldPath& held);
 
 }  // namespace base

@@ -1,34 +1,25 @@
 #include "net/Encoding.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 namespace net {
 
 std::string Base64Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += kAlphabet[group >> 6 & 63];
-    out += kAlphabet[group & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) {
-      group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    }
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
-    out += '=';
+  // OpenSSL's block encoder: the standard alphabet, "=" padding and no line breaks. It takes an
+  // int, so a long input goes in pieces of whole three-byte groups, which need no padding and
+  // join without a seam.
+  constexpr std::size_t kPiece = std::size_t{3} << 20;
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::size_t written = 0;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kPiece) {
+    const std::size_t length = std::min(kPiece, bytes.size() - offset);
+    // The encoder ends its output with a NUL: the next piece writes over it, and the last
+    // piece's lands on the string's own terminator.
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written,
+        reinterpret_cast<const unsigned char*>(bytes.data()) + offset, static_cast<int>(length)));
   }
   return out;
 }

@@ -205,6 +205,11 @@ std::optional<std::string> NameShape(std::string_view der) {
       }
       identifiers.push_back(identifier->whole);
     }
+    // An empty relative name is no DER, but OpenSSL takes it and drops it: the name compares
+    // as equal to the one without it.
+    if (identifiers.empty()) {
+      continue;
+    }
     // The canonical form encodes each relative name as a DER set, whose members are sorted.
     std::sort(identifiers.begin(), identifiers.end());
     // Each identifier begins with its tag, which no set marker is: the shape reads one way only.

@@ -236,6 +236,30 @@ def test_unknown_help_topic(host, args, topic):
     assert (code, out, err) == (0, "", f"Unknown help topic {topic}\n" + ROOT_USAGE)
 
 
+# The exit statuses the README and the manual page give for the command line: an unknown
+# command or flag ends with 1; a topic help does not know and a shell completion has no script
+# for show a page and end with 0.
+@pytest.mark.parametrize(
+    "args, status, out, err",
+    [
+        (["nosuch"], 1, 'unknown command "nosuch" for "zorvo-helper"\n', None),
+        (["--nosuch"], 1, "unknown flag: --nosuch\n", None),
+        (["completion", "bash", "extra"], 1,
+         'unknown command "extra" for "zorvo-helper completion bash"\n', None),
+        (["help", "nosuch"], 0, "", "Unknown help topic [`nosuch`]\n" + ROOT_USAGE),
+        (["completion", "tcsh"], 0, COMPLETION_PAGE, ""),
+    ],
+    ids=["unknown command", "unknown flag", "extra word", "help nosuch", "completion tcsh"],
+)
+def test_exit_status_of_the_command_line(host, args, status, out, err):
+    ran = run(host, *args)
+    assert ran[:2] == (status, out)
+    if err is not None:
+        assert ran[2] == err
+    else:
+        assert ran[2].startswith("Error: ")
+
+
 def test_a_word_after_double_dash_is_no_flag(host):
     code, out, err = run(host, "check", "--", "--force", "-x")
     assert (code, out, err) == (0, "输出: Hello from shell!\n\n", "")

@@ -36,7 +36,7 @@ def reapplied(path: str = DAEMON) -> str:
 # ---- another program that edits the file ---------------------------------------------------
 
 # Waits until a run of the program holds the file (its directory is locked from the read to the
-# write), then changes the file as other programs do, a new file renamed over it, and leaves a
+# write) and has read it, then changes the file as other programs do, a new file renamed over it, and leaves a
 # mark. usage: python3 WRITER DIRECTORY FILE PYTHON-EXPRESSION-ON-data
 EDIT_WHILE_HELD = r"""
 import fcntl, json, os, sys, time
@@ -51,6 +51,9 @@ for _ in range(3000):
     time.sleep(0.01)
 else:
     sys.exit("the program never held the file")
+# The lock is taken before the read, and the run then waits at its question for far longer
+# than it takes to read the file.
+time.sleep(0.2)
 with open(path) as f:
     data = json.load(f)
 exec(change)
@@ -382,7 +385,8 @@ def test_a_failed_write_in_place_puts_the_old_content_back(host):
 LARGE_SETTINGS = {"log-level": "warn", "registry-mirrors": [A], "x-notes": ["n" * 100] * 2000}
 
 
-@pytest.mark.parametrize("failing", [None, 2, 4],
+# The first write of the file puts the torn mark in its first byte; the pieces follow it.
+@pytest.mark.parametrize("failing", [None, 3, 5],
                          ids=["written whole", "second piece fails", "last piece fails"])
 def test_a_large_file_is_rewritten_in_place_piece_by_piece(host, failing):
     old = daemon_text(LARGE_SETTINGS)

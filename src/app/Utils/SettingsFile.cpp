@@ -9,6 +9,7 @@
 #include "base/Backup.hpp"
 #include "base/ControlCharacters.hpp"
 #include "base/FileIo.hpp"
+#include "base/RewriteJournal.hpp"
 #include "base/SystemError.hpp"
 #include "base/Wipe.hpp"
 #include "json/Reader.hpp"
@@ -165,7 +166,24 @@ base::Result<SettingsMap> SettingsFile::readConfig() {
   if (!held) {
     return cannotAccess(held.error());
   }
+  if (base::Status mended = mendInterruptedWrites(*held.value()); !mended) {
+    return mended.error();
+  }
   return readHeld(path, variant_.noticeMissingFile);
+}
+
+base::Status SettingsFile::mendInterruptedWrites(const base::HeldPath& held) {
+  base::RemoveLeftTemporaryFiles(held);
+  base::Result<std::optional<std::string>> completed = base::CompleteInterruptedRewrite(held);
+  if (!completed) {
+    return base::Error::Wrap("读取配置文件失败: ", completed.error());
+  }
+  if (completed.value()) {
+    Lib::printLine(Lib::styles::notice, "配置文件上次原地改写时被中断，已按改写记录完成改写：",
+                   base::EscapeControlCharacters(held.path()) + "，备份文件：",
+                   base::EscapeControlCharacters(*completed.value()));
+  }
+  return {};
 }
 
 base::Result<SettingsMap> SettingsFile::readHeld(const std::string& path, bool notice) {
@@ -297,21 +315,27 @@ base::Status SettingsFile::writeConfig(SettingsMap map, const SettingsChange& ch
     if (attempt == kRereadAttempts) {
       return base::Error{"写入配置文件失败: " + path + " 一再被其他程序修改，未写入"};
     }
-    // Another program has replaced or changed the file since it was read: the change is made
-    // again on what it holds now.
-    wipeStrings(map);
-    base::Result<SettingsMap> fresh = readHeld(path, false);
-    if (!fresh) {
-      return base::Error::Wrap("配置文件已被其他程序修改，", fresh.error());
+    if (base::Status reapplied = reapplyChange(path, map, change); !reapplied) {
+      return reapplied;
     }
-    map = std::move(fresh).value();
-    if (change) {
-      change(map);
-    }
-    Lib::printLine(Lib::styles::notice,
-                   "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：",
-                   base::EscapeControlCharacters(path));
   }
+}
+
+base::Status SettingsFile::reapplyChange(const std::string& path, SettingsMap& map,
+                                         const SettingsChange& change) {
+  wipeStrings(map);
+  base::Result<SettingsMap> fresh = readHeld(path, false);
+  if (!fresh) {
+    return base::Error::Wrap("配置文件已被其他程序修改，", fresh.error());
+  }
+  map = std::move(fresh).value();
+  if (change) {
+    change(map);
+  }
+  Lib::printLine(Lib::styles::notice,
+                 "配置文件已被其他程序修改，已在其最新内容上重新应用本次更改：",
+                 base::EscapeControlCharacters(path));
+  return {};
 }
 
 base::Status ensureDirectoryExists(base::HeldPath& file) {

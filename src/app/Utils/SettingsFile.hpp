@@ -56,7 +56,9 @@ class SettingsFile {
 
   // The variant's lookup, for a command that shows the path before it reads the file.
   base::Result<std::string> lookupPath();
-  // A missing file gives an empty map (after the variant's notice).
+  // A missing file gives an empty map (after the variant's notice). What a killed run left
+  // beside the file is dealt with first: its temporary files go, and a rewrite in place it left
+  // half-done is completed from its journal, with a notice line.
   base::Result<SettingsMap> readConfig();
   // A copy of the file that was read, beside it (base/Backup.hpp); no path when there is none.
   base::Result<std::optional<std::string>> backupConfig();
@@ -87,6 +89,14 @@ class SettingsFile {
   // after the variant's notice when `notice` is set.
   base::Result<SettingsMap> readHeld(const std::string& path, bool notice);
   void unlock();
+  // Before the read, with the directory locked: removes the temporary files a killed run left
+  // beside the file, and completes a rewrite in place a killed run left half-done, with a
+  // notice line naming the file and its backup.
+  base::Status mendInterruptedWrites(const base::HeldPath& held);
+  // Another program has replaced or changed the file since it was read: the map becomes what
+  // the file holds now, with the change made on it again, and a notice line says so.
+  base::Status reapplyChange(const std::string& path, SettingsMap& map,
+                             const SettingsChange& change);
 
   SettingsFileVariant variant_;
   std::optional<std::string> firstPath_;

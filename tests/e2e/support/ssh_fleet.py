@@ -17,7 +17,9 @@ import subprocess
 import time
 from pathlib import Path
 
-from throwaway_host import ENTER, FAKE_BIN, PROJECT_DIR, SYSTEM_PATH, TEST_DIR, Host
+from throwaway_host import (
+    DEFAULT_SIGNALS, ENTER, FAKE_BIN, PROJECT_DIR, SYSTEM_PATH, TEST_DIR, Host,
+)
 
 SSH_DIR = TEST_DIR + "/ssh"
 SSHD_CONFIG = SSH_DIR + "/sshd_config"
@@ -81,7 +83,7 @@ class SshHost(Host):
         command = [
             "/usr/bin/nsenter", f"--net=/proc/{network_pid}/ns/net",
             "/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child",
-            "/usr/bin/env", f"ZORVO_HOST_DIR={self.dir}", f"ZORVO_PROJECT_DIR={PROJECT_DIR}",
+            *DEFAULT_SIGNALS, f"ZORVO_HOST_DIR={self.dir}", f"ZORVO_PROJECT_DIR={PROJECT_DIR}",
             str(ENTER), "--", "/bin/sh", "-c", sshd,
         ]
         with open(self.log, "wb") as log:
@@ -143,7 +145,7 @@ class Fleet:
             cwd: Path | None = None) -> subprocess.CompletedProcess:
         """Runs a program of the machine inside the fleet's network namespace."""
         return subprocess.run(
-            ["/usr/bin/nsenter", f"--net=/proc/{self._network.pid}/ns/net", *args],
+            [*DEFAULT_SIGNALS, "/usr/bin/nsenter", f"--net=/proc/{self.network_pid}/ns/net", *args],
             env=env, cwd=cwd, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL,
         )
 
@@ -151,7 +153,7 @@ class Fleet:
         """Starts a program of the machine inside the fleet's network namespace, a peer that
         serves the hosts for the rest of the test; it ends with the test run."""
         return subprocess.Popen(
-            ["/usr/bin/nsenter", f"--net=/proc/{self.network_pid}/ns/net", *args],
+            [*DEFAULT_SIGNALS, "/usr/bin/nsenter", f"--net=/proc/{self.network_pid}/ns/net", *args],
             stdin=subprocess.DEVNULL, preexec_fn=_end_with_the_test, **kwargs,
         )
 

@@ -28,6 +28,12 @@ FAKE_BIN = TEST_DIR + "/bin"
 CALLS_LOG = TEST_DIR + "/calls.log"
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# Runs the rest of a command line with every signal's disposition the default. A test run
+# inherits what started it (nohup ignores SIGHUP, a shell without job control ignores SIGINT
+# and SIGQUIT for "&", Python ignores SIGPIPE and pexpect keeps that), and an ignored signal
+# stays ignored through every exec: a test that sends it would find the program still running.
+DEFAULT_SIGNALS = ["/usr/bin/env", "--default-signal"]
+
 # Separates the words of one logged call; it cannot appear in an argument of ours.
 _FIELD = "\x1f"
 
@@ -173,7 +179,7 @@ class Host:
     def command(self, args: list[str]) -> list[str]:
         return [
             "/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
-            "/usr/bin/env", f"ZORVO_HOST_DIR={self.dir}", f"ZORVO_PROJECT_DIR={PROJECT_DIR}",
+            *DEFAULT_SIGNALS, f"ZORVO_HOST_DIR={self.dir}", f"ZORVO_PROJECT_DIR={PROJECT_DIR}",
             str(ENTER), "--", *args,
         ]
 

@@ -263,5 +263,50 @@ TEST(AtomicFileTest, AFullFileSystemLeavesTheOldFileAndNoTemporaryFile) {
                              std::to_string(0640) + "\ndaemon.json filler");
 }
 
+TEST(AtomicFileTest, TemporaryNamesAreTheReplacementsOwn) {
+  struct Case {
+    std::string entry;
+    std::string file;
+    bool expected;
+  };
+  const Case cases[] = {
+      {".config.json.tmpA1b2C3", "config.json", true},
+      {".config.json.tmpzzzzzz", "config.json", true},
+      {".config.json.tmpA1b2C", "config.json", false},
+      {".config.json.tmpA1b2C3x", "config.json", false},
+      {".config.json.tmpA1b-C3", "config.json", false},
+      {".config.json.tmp../../", "config.json", false},
+      {"config.json.tmpA1b2C3", "config.json", false},
+      {".daemon.json.tmpA1b2C3", "config.json", false},
+      {".config.json.rewrite-journal", "config.json", false},
+      {"config.json.bak-20270105-035702", "config.json", false},
+      {"." + std::string(200, 'n') + ".tmpA1b2C3", std::string(255, 'n'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(IsTemporaryNameOf(c.entry, c.file), c.expected);
+  }
+}
+
+TEST(AtomicFileTest, LeftTemporaryFilesOfOursGoAndNothingElse) {
+  TestDirectory dir;
+  dir.write("config.json", "{}", 0600);
+  dir.write(".config.json.tmpAAAAAA", "{\"auths\": {}}", 0600);
+  dir.write(".config.json.tmpBBBBBB", "{\"auths\": {}}", 0600);
+  dir.write("kept", "a file of its own");
+  dir.write("linked", "a file with two names");
+  ASSERT_EQ(::link((dir / "linked").c_str(), (dir / ".config.json.tmpCCCCCC").c_str()), 0);
+  ASSERT_EQ(::symlink("kept", (dir / ".config.json.tmpDDDDDD").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / ".config.json.tmpEEEEEE").c_str(), 0700), 0);
+  dir.write(".config.json.tmpFFFFFFF", "not our name");
+  Result<HeldPath> held = HoldPath(dir / "config.json");
+  ASSERT_TRUE(held);
+  RemoveLeftTemporaryFiles(held.value());
+  EXPECT_EQ(dir.list(),
+            ".config.json.tmpCCCCCC .config.json.tmpDDDDDD .config.json.tmpEEEEEE "
+            ".config.json.tmpFFFFFFF config.json kept linked");
+  EXPECT_EQ(dir.read("kept"), "a file of its own");
+}
+
 }  // namespace
 }  // namespace base

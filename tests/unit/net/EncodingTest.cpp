@@ -35,6 +35,19 @@ TEST(EncodingTest, Base64) {
   }
 }
 
+// An input longer than the piece the encoder takes at once comes out as one text, with no
+// padding or break where the pieces meet.
+TEST(EncodingTest, Base64OfALongInputHasNoSeams) {
+  const std::size_t groups = std::size_t{1} << 21;
+  std::string expected;
+  expected.reserve(groups * 4 + 4);
+  for (std::size_t i = 0; i < groups; ++i) {
+    expected += "YWFh";
+  }
+  expected += "YQ==";
+  EXPECT_EQ(Base64Encode(std::string(groups * 3 + 1, 'a')), expected);
+}
+
 TEST(EncodingTest, FormEncode) {
   struct Case {
     std::string bytes;

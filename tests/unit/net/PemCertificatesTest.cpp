@@ -209,5 +209,24 @@ TEST(PemCertificatesTest, TheShapeOfARelativeNameIgnoresTheOrderOfItsAttributes)
             std::nullopt);
 }
 
+// An empty relative name is no DER, but OpenSSL reads it and drops it: the name compares as equal
+// to the one without it, so the shape must pass over it too.
+TEST(PemCertificatesTest, TheShapeLeavesOutAnEmptyRelativeName) {
+  const std::string organization =
+      element(0x31, element(0x30, element(0x06, "\x55\x04\x0a") + element(0x0c, "a")));
+  const std::string common =
+      element(0x31, element(0x30, element(0x06, "\x55\x04\x03") + element(0x0c, "b")));
+  const std::string plain = element(0x30, organization + common);
+  for (const std::string& withEmpty :
+       {element(0x30, organization + element(0x31, "") + common),
+        element(0x30, element(0x31, "") + organization + common),
+        element(0x30, organization + common + element(0x31, "") + element(0x31, ""))}) {
+    ASSERT_TRUE(openSslEqual(plain, withEmpty));
+    ASSERT_TRUE(NameShape(withEmpty).has_value());
+    EXPECT_EQ(NameShape(withEmpty), NameShape(plain));
+  }
+  EXPECT_EQ(NameShape(element(0x30, element(0x31, ""))), NameShape(element(0x30, "")));
+}
+
 }  // namespace
 }  // namespace net
