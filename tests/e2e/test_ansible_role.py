@@ -69,6 +69,8 @@ if [ -e {RESTARTED} ]; then echo '{after}'; else echo '{before}'; fi""")
 
 # How the role asks the running daemon for its mirrors; not a part of any restart.
 MIRRORS_QUERY = ["docker", "info", "--format", "{{json .RegistryConfig.Mirrors}}"]
+# The Docker step's question for the daemon's version and image store.
+STORE_QUERY = ["docker", "info", "--format", "{{json .}}"]
 
 
 def outcomes(play: Play, *kinds: str) -> set[tuple[str, str]]:
@@ -132,7 +134,7 @@ class ArgumentWatch:
 
 def reloads(host) -> list[list[str]]:
     return [call for call in host.calls()
-            if call[0] in ("systemctl", "docker") and call != MIRRORS_QUERY]
+            if call[0] in ("systemctl", "docker") and call not in (MIRRORS_QUERY, STORE_QUERY)]
 
 
 def mirror_task(play: Play) -> dict[str, str]:

@@ -17,7 +17,10 @@ import base64
 import json
 import re
 import shlex
+import subprocess
 from pathlib import Path
+
+import pytest
 
 from debian_roots import PeerRoot, Recipe
 from mirror_peer import image_layout
@@ -99,6 +102,9 @@ class DockerRootHost:
 
     def __init__(self, host: Host, pki, recipe: Recipe, settings: dict | None = None,
                  images: dict[str, str] | None = None):
+        if not is_static(ZORVO):
+            pytest.skip("a dynamic build (the sanitizers') needs the machine's libraries, "
+                        "which the root does not have")
         self.host = host
         self.root = PeerRoot(host, recipe)
         self.images = images or {"library/alpha": "1", "owner/beta": "1"}
@@ -192,9 +198,11 @@ auth:
 """
 
 
+def is_static(program: Path) -> bool:
+    headers = subprocess.run(["readelf", "--program-headers", str(program)],
+                             capture_output=True, text=True, check=True).stdout
+    return "INTERP" not in headers
+
+
 def pull(image: str) -> str:
     return f"docker pull --quiet {shlex.quote(image)}"
-
-
-def paths(root_dir: Path) -> list[str]:
-    return sorted(str(p.relative_to(root_dir)) for p in root_dir.rglob("*"))

@@ -44,13 +44,16 @@ def serve(cert: str, key: str, address: str, upstream: str, record: str) -> None
         def forward(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else None
-            # A header sent more than once (Podman's Accept) goes on as one, its values joined.
-            headers: dict[str, str] = {}
-            for k, v in self.headers.items():
-                if k.lower() not in HOP_BY_HOP:
-                    headers[k] = f"{headers[k]}, {v}" if k in headers else v
             connection = http.client.HTTPConnection(upstream, timeout=60)
-            connection.request(self.command, self.path, body=body, headers=headers)
+            connection.putrequest(self.command, self.path, skip_host=True,
+                                  skip_accept_encoding=True)
+            # Every header as sent, repeated ones (Accept) each on its own.
+            for name, value in self.headers.items():
+                if name.lower() not in HOP_BY_HOP:
+                    connection.putheader(name, value)
+            if body is not None:
+                connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders(body)
             answer = connection.getresponse()
             data = answer.read()
             connection.close()
@@ -66,8 +69,10 @@ def serve(cert: str, key: str, address: str, upstream: str, record: str) -> None
                 if name.lower() not in HOP_BY_HOP:
                     self.send_header(name, value)
             # A HEAD answer tells the length the GET would have.
-            self.send_header("Content-Length", answer.getheader("Content-Length") or "0"
-                             if self.command == "HEAD" else str(len(data)))
+            if self.command == "HEAD":
+                self.send_header("Content-Length", answer.getheader("Content-Length") or "0")
+            else:
+                self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             if self.command != "HEAD":
                 self.wfile.write(data)

@@ -9,7 +9,8 @@ the root again). Its exact versions are recorded beside it, in versions.
 
 A PeerRoot mounts a cached root inside a throwaway host, as foreign_root.ForeignRoot does: an
 overlay whose lower layers are the test's own files and the root, with a tmpfs on top, and the
-kernel's file systems, a /run and the daemons' state directories on tmpfs mounted into it. Its
+kernel's file systems, a /run and the daemons' state directories on tmpfs and the project's
+directory (read-only) mounted into it. Its
 commands run chrooted into it, so daemons (dockerd, containerd, sshd) and controllers
 (ansible-playbook) of the root serve or drive the test, and the host's test servers (the
 registry, the token server) answer them on the host's loopback.
@@ -27,7 +28,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from foreign_root import CHANGES, FILES, MOUNT, TOP
-from throwaway_host import Host, environment
+from throwaway_host import PROJECT_DIR, Host, environment
 
 CACHE = Path("/var/cache/zorvo-helper/roots")
 ARCHIVE = "http://deb.debian.org/debian"
@@ -220,6 +221,9 @@ class PeerRoot:
             f"mount -t proc proc {MOUNT}/proc",
             f"mount --rbind /sys {MOUNT}/sys",
             f"mount --rbind /dev {MOUNT}/dev",
+            # The project's files (the role, the test scripts) at their own path, read-only.
+            f"mkdir -p {MOUNT}{PROJECT_DIR}",
+            f"mount --bind -o ro {PROJECT_DIR} {MOUNT}{PROJECT_DIR}",
         ]
         for directory in STATE_DIRS:
             mode = "1777" if directory == "/tmp" else "0755"
