@@ -409,8 +409,8 @@ REGISTRIES_YAML = "/etc/rancher/k3s/registries.yaml"
 
 def test_replaced_runtime_files_keep_their_acl_and_selinux_label(host):
     """config.toml and registries.yaml with an ACL entry and a security.selinux label, as an
-    EL host has them, replaced by the modules: both kept, the mode the role's 0600, which
-    masks what the ACL grants."""
+    EL host has them, replaced by the modules: both kept; registries.yaml with the account
+    0600, which masks what the ACL grants, config.toml (no account) with its mode."""
     from ansible_controller import play_on_host
 
     host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.7.20 abc"')
@@ -424,12 +424,15 @@ def test_replaced_runtime_files_keep_their_acl_and_selinux_label(host):
             pytest.skip(f"the host's files keep no label: {labelled.stderr.decode()}")
     done = play_on_host(host, LABELLED_PLAY)
     assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
-    for path in (CONFIG, REGISTRIES_YAML):
+    # config.toml gets config_path only, and keeps its mode: the account is in hosts.toml.
+    expected = {CONFIG: ("mask::r--", "644", 'config_path = "/etc/containerd/certs.d"'),
+                REGISTRIES_YAML: ("mask::---", "600", "docker.quelm.example")}
+    for path, (mask, wanted_mode, text) in expected.items():
         shown = host.run(["/bin/sh", "-c", f"getfattr --absolute-names -n security.selinux "
                           f"--only-values {path}; echo; getfacl -c -p -E {path}; "
                           f"stat -c %a {path}"])
         label, *acl, mode = shown.stdout.decode().splitlines()
         assert label == LABEL, path
-        assert "user:nobody:r--" in acl and "mask::---" in acl, (path, acl)
-        assert mode == "600", path
-        assert "docker.quelm.example" in host.text(path)
+        assert "user:nobody:r--" in acl and mask in acl, (path, acl)
+        assert mode == wanted_mode, path
+        assert text in host.text(path)
