@@ -201,3 +201,37 @@ def test_someone_elses_hosts_toml_that_cannot_take_the_mirror_safely_is_refused(
     write_hosts(tmp_path, text)
     with pytest.raises((containerd.Refusal, containerd.toml.TomlError), match=reason):
         containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "present")
+
+
+HEADERS = {
+    "the role's own": ('[host."https://docker.quelm.example"]\n'
+                       '  [host."https://docker.quelm.example".header]\n'
+                       '    Authorization = "Basic QUJD"\n', {"docker.quelm.example": "QUJD"}),
+    "a list, as containerd allows": (
+        '[host."https://docker.quelm.example".header]\n  Authorization = ["Basic QUJD"]\n',
+        {"docker.quelm.example": "QUJD"}),
+    "a Bearer header is no account": (
+        '[host."https://docker.quelm.example".header]\n  Authorization = "Bearer t"\n', {}),
+    "no header": ('[host."https://docker.quelm.example"]\n  capabilities = ["pull"]\n', {}),
+}
+
+
+@pytest.mark.parametrize("text, found", HEADERS.values(), ids=HEADERS.keys())
+def test_the_account_a_hosts_toml_sends_is_read_from_its_header(text, found):
+    assert containerd.header_credentials(tomllib.loads(text)) == found
+
+
+def test_docker_sends_config_json_first_then_its_certs_d_header(tmp_path, monkeypatch):
+    from ansible.module_utils import zorvo_helper_runtime_facts as facts
+
+    (tmp_path / "docker.io").mkdir()
+    (tmp_path / "docker.io" / "hosts.toml").write_text(
+        '[host."https://docker.quelm.example".header]\n  Authorization = "Basic SEVBRA=="\n')
+    (tmp_path / "ghcr.io").mkdir()
+    (tmp_path / "ghcr.io" / "hosts.toml").write_text(
+        '[host."https://ghcr.quelm.example".header]\n  Authorization = "Basic SEVBRA=="\n')
+    monkeypatch.setattr(facts, "DOCKER_CERTS_DIR", str(tmp_path))
+    mirrors = {"docker.io": "docker.quelm.example", "ghcr.io": "ghcr.quelm.example",
+               "quay.io": "quay.quelm.example"}
+    assert facts.docker_credentials(mirrors, {"docker.quelm.example": {"auth": "Q0pK"}}) == {
+        "docker.quelm.example": "Q0pK", "ghcr.quelm.example": "SEVBRA=="}
