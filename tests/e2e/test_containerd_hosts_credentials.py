@@ -138,9 +138,11 @@ def test_containerd_of_today_gets_the_account_in_hosts_toml_and_converges(
     plays = {name: played(read, name) for name in (
         "check", "first", "second", "failing", "mended", "stopped", "restarted", "left",
         "unrestarted", "last")}
+    encoded = header_of(USER, PASSWORD).split()[1]
     for name, (play, _) in plays.items():
         assert warnings(play) == [], (name, play.output)
-        assert PASSWORD not in play.output, name
+        assert PASSWORD not in play.output and encoded not in play.output, name
+    assert "<redacted>" in plays["check"][0].output
 
     check, first = plays["check"][0], plays["first"][0]
     assert plays["check"][1] == 0 and outcome(check, TASK) == "changed", check.output

@@ -24,7 +24,8 @@ REDACTED = "<redacted>"
 # Only blanks around the key: YAML's `auth:` ends its line, and the next one (`username:`) is
 # no value of it.
 _SECRET_LINE = re.compile(
-    r"^([ \t]*(?:-[ \t]+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?"
+    r"^([ \t]*(?:-[ \t]+)?[\"']?(?:password|auth|authorization|identitytoken|identity_token|"
+    r"token)[\"']?"
     r"[ \t]*[=:][ \t]*)\S.*$",
     re.IGNORECASE | re.MULTILINE,
 )
