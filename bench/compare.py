@@ -7,6 +7,7 @@ hyperfine. Peak memory is the maximum resident set size of the process, the medi
 runs.
 
 usage: compare.py BUILD_DIR [settings] [SIZE_MB...]   (settings: the settings round trips only)
+       compare.py BUILD_DIR startup                    (the size and the start-up only)
 """
 
 from __future__ import annotations
@@ -14,6 +15,7 @@ from __future__ import annotations
 import base64
 import json
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -173,6 +175,16 @@ def sizes(program: Path) -> None:
     print()
 
 
+def relocation_tables(program: Path) -> str:
+    """The sizes of the tables the static PIE relocates itself from at every start."""
+    dynamic = subprocess.run(["readelf", "--dynamic", str(program)], capture_output=True,
+                             text=True, check=True).stdout
+    size = {tag: int(value) for tag, value in re.findall(r"\((RELR|RELA|PLTREL)SZ\)\s+(\d+)",
+                                                          dynamic)}
+    return (f"relocated from RELR {size.get('RELR', 0) / 1e3:.1f} kB,"
+            f" RELA {(size.get('RELA', 0) + size.get('PLTREL', 0)) / 1e3:.1f} kB")
+
+
 def startup(build: Path) -> None:
     program = build / "zorvo-helper"
     names = {
@@ -196,6 +208,7 @@ def startup(build: Path) -> None:
           f"   {help_time / times['true']:5.2f} x /bin/true"
           f"   {help_time / times['static-c']:5.2f} x the static C hello world"
           f"   {help_time / times['docker']:5.3f} x docker --help")
+    print(f"  (the static PIE is {relocation_tables(program)})")
     print(f"  /bin/echo Hello from shell!    {milliseconds(times['echo'])}")
     print(f"  zorvo-helper check             {milliseconds(times['check'])}"
           f"   {times['check'] / times['echo']:5.2f} x /bin/echo"
@@ -315,6 +328,10 @@ def main() -> None:
     build = Path(sys.argv[1]).resolve()
     arguments = sys.argv[2:]
     settings_only = arguments[:1] == ["settings"]
+    if arguments[:1] == ["startup"]:
+        sizes(build / "zorvo-helper")
+        startup(build)
+        return
     sizes_mb = [int(size) for size in arguments[settings_only:]] or [1, 10, 100]
     if not settings_only:
         sizes(build / "zorvo-helper")

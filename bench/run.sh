@@ -12,6 +12,7 @@
 # with its keys sorted and shuffled. Builds the release program first.
 # usage: bench/run.sh [settings] [SIZE_MB...]   (sizes default to 1 10 100; "settings" runs
 # only the settings round trips)
+#        bench/run.sh startup                    (only the size and the start-up)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh

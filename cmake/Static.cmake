@@ -13,6 +13,39 @@ if(NOT ZORVO_SANITIZE)
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
 endif()
 
+# A static PIE relocates itself at every start. Packed relative relocations (DT_RELR, which
+# glibc's static PIE start-up applies from 2.36 on) make that table a few KiB instead of half a
+# megabyte of RELA entries to read: a faster start and a smaller file. GNU ld packs them on
+# x86-64 from 2.38 on but on aarch64 only from 2.41 on, after Debian 12's 2.40; there LLVM's
+# linker links the program, found by GCC in a directory of the build that holds only it.
+# (--fatal-warnings comes first: GNU ld warns of an -z option it does not know as it reads it.)
+set(ZORVO_PACKED_RELOCATIONS)
+if(ZORVO_HAS_STATIC_PIE)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
+  check_cxx_source_compiles("int main() { return 0; }" ZORVO_LD_PACKS_RELOCATIONS)
+  if(ZORVO_LD_PACKS_RELOCATIONS)
+    set(ZORVO_PACKED_RELOCATIONS -Wl,-z,pack-relative-relocs)
+  else()
+    find_program(ZORVO_LLD ld.lld)
+    if(ZORVO_LLD)
+      set(lld_dir ${CMAKE_BINARY_DIR}/lld)
+      file(MAKE_DIRECTORY ${lld_dir})
+      file(CREATE_LINK ${ZORVO_LLD} ${lld_dir}/ld.lld SYMBOLIC)
+      set(lld_options -B${lld_dir}/ -fuse-ld=lld -Wl,--pack-dyn-relocs=relr)
+      set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,--fatal-warnings ${lld_options})
+      check_cxx_source_compiles("int main() { return 0; }" ZORVO_LLD_PACKS_RELOCATIONS)
+      if(ZORVO_LLD_PACKS_RELOCATIONS)
+        set(ZORVO_PACKED_RELOCATIONS ${lld_options})
+      endif()
+    endif()
+  endif()
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT ZORVO_PACKED_RELOCATIONS)
+    message(WARNING "neither ld nor ld.lld packs relative relocations for this target: the "
+                    "program relocates itself from RELA entries")
+  endif()
+endif()
+
 # glibc notes every static link that uses getaddrinfo or dlopen; where the program uses them no
 # shared library is ever loaded, so the link runs through a script that leaves out exactly
 # those notes (it says why each one does not apply) and shows every other message.
@@ -26,7 +59,8 @@ function(zorvo_static_link_messages target)
 endfunction()
 
 # Links target as the release program is linked: static (a static PIE where the tool chain has
-# one) except in a sanitizer build, sections nothing refers to collected.
+# one, with packed relative relocations where it has those) except in a sanitizer build,
+# sections nothing refers to collected.
 function(zorvo_static_program target)
   if(ZORVO_SANITIZE)
     # The C++ runtime is linked in all the same.
@@ -37,6 +71,7 @@ function(zorvo_static_program target)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
     target_compile_options(${target} PRIVATE -fPIE)
     target_link_options(${target} PRIVATE -static-pie)
+    target_link_options(${target} PRIVATE ${ZORVO_PACKED_RELOCATIONS})
     zorvo_static_link_messages(${target})
   else()
     target_link_options(${target} PRIVATE -static)

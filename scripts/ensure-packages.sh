@@ -179,5 +179,5 @@ BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost-dev libssl-dev
 UNIT_TEST_PACKAGES=(libgtest-dev unicode-data)
 # What the aarch64 cross build and its emulated runs need besides.
 # shellcheck disable=SC2034
-CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static
+CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static lld
   googletest)

@@ -57,6 +57,64 @@ Result<std::string> takeFreeName(const HeldPath& held, const std::string& stampe
   }
 }
 
+// Where the copy cannot be made unnamed: it is made under the first free name at once, and
+// that name is armed for removal on a signal in the same step, with the signals held back.
+Result<std::string> openUnderFreeName(const HeldPath& held, const std::string& stamped,
+                                      FileDescriptor& copy, RemovedOnSignal& removedOnSignal) {
+  const int directory = held.directory.get();
+  return takeFreeName(held, stamped, "open", [&](const std::string& c) {
+    SignalsHeldBack heldBack;
+    copy.reset(
+        ::openat(directory, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.valid()) {
+      return errno;
+    }
+    removedOnSignal.arm(directory, c);
+    return 0;
+  });
+}
+
+// Makes copy the original's twin: its bytes, then its owner, mode and extended attributes,
+// all on disk before the original is replaced. path names the copy in errors.
+Status fillCopy(const OpenedFile& original, int copy, const HeldPath& held,
+                const std::string& path) {
+  // Copied in pieces: a large file is never held whole beside the settings read from it.
+  int writeError = 0;
+  if (int error = ReadEach(original.fd.get(),
+                           [&](std::string_view piece) {
+                             writeError = WriteAll(copy, piece);
+                             return writeError == 0;
+                           });
+      error != 0) {
+    return PathError("read", held.path(), error);
+  }
+  if (writeError != 0) {
+    return PathError("write", path, writeError);
+  }
+  // The copy is readable by exactly those who could read the original. Owner first: changing
+  // it may clear the set-user-ID and set-group-ID bits; the mode is set after creation, so the
+  // umask cannot narrow it.
+  struct stat made {};
+  if (::fstat(copy, &made) != 0) {
+    return PathError("stat", path, errno);
+  }
+  if ((made.st_uid != original.status.st_uid || made.st_gid != original.status.st_gid) &&
+      ::fchown(copy, original.status.st_uid, original.status.st_gid) != 0) {
+    return PathError("chown", path, errno);
+  }
+  if (::fchmod(copy, original.status.st_mode & 07777) != 0) {
+    return PathError("chmod", path, errno);
+  }
+  if (Status copied = CopyExtendedAttributes(original.fd.get(), copy, path); !copied) {
+    return copied.error();
+  }
+  // The original is replaced right after this; the copy must be on disk before that.
+  if (::fsync(copy) != 0) {
+    return PathError("sync", path, errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string NumberedBackupName(const std::string& stamped, unsigned taken) {
@@ -99,16 +157,7 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return PathError("open", held.pathOf(stamped), errno);
     }
-    Result<std::string> named = takeFreeName(held, stamped, "open", [&](const std::string& c) {
-      SignalsHeldBack heldBack;
-      copy.reset(::openat(directory, c.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!copy.valid()) {
-        return errno;
-      }
-      removedOnSignal.arm(directory, c);
-      return 0;
-    });
+    Result<std::string> named = openUnderFreeName(held, stamped, copy, removedOnSignal);
     if (!named) {
       return named.error();
     }
@@ -117,39 +166,8 @@ Result<std::optional<std::string>> BackupHeldFile(const HeldPath& held) {
   }
   // Until it has its own, the copy's errors name the first name it would take.
   const std::string path = held.pathOf(name.empty() ? stamped : name);
-  // Copied in pieces: a large file is never held whole beside the settings read from it.
-  int writeError = 0;
-  if (int error = ReadEach(original.fd.get(),
-                           [&](std::string_view piece) {
-                             writeError = WriteAll(copy.get(), piece);
-                             return writeError == 0;
-                           });
-      error != 0) {
-    return PathError("read", held.path(), error);
-  }
-  if (writeError != 0) {
-    return PathError("write", path, writeError);
-  }
-  // The copy is readable by exactly those who could read the original. Owner first: changing
-  // it may clear the set-user-ID and set-group-ID bits; the mode is set after creation, so the
-  // umask cannot narrow it.
-  struct stat made {};
-  if (::fstat(copy.get(), &made) != 0) {
-    return PathError("stat", path, errno);
-  }
-  if ((made.st_uid != original.status.st_uid || made.st_gid != original.status.st_gid) &&
-      ::fchown(copy.get(), original.status.st_uid, original.status.st_gid) != 0) {
-    return PathError("chown", path, errno);
-  }
-  if (::fchmod(copy.get(), original.status.st_mode & 07777) != 0) {
-    return PathError("chmod", path, errno);
-  }
-  if (Status copied = CopyExtendedAttributes(original.fd.get(), copy.get(), path); !copied) {
-    return copied.error();
-  }
-  // The original is replaced right after this; the copy must be on disk before that.
-  if (::fsync(copy.get()) != 0) {
-    return PathError("sync", path, errno);
+  if (Status filled = fillCopy(original, copy.get(), held, path); !filled) {
+    return filled.error();
   }
   if (unnamed) {
     Result<std::string> named = takeFreeName(held, stamped, "link", [&](const std::string& c) {

@@ -139,6 +139,62 @@ bool isShared(const struct stat& directory) {
   return (directory.st_mode & S_ISVTX) && (directory.st_mode & kWritableByOthers);
 }
 
+// The elements the walk goes through, in order: those of the working directory first when the
+// path is relative.
+Status listElements(std::deque<std::string>& queue, std::string_view given, HoldFailure* failure) {
+  std::string start;
+  if (given.front() != '/') {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      return failWith(failure, PathError("getcwd", given, errno), false);
+    }
+    start = cwd.data();
+  }
+  splitInto(queue, std::string(given));
+  splitInto(queue, start);
+  return {};
+}
+
+// The walk's step at "..": the parent of the current directory, judged like any other (at the
+// root, the root itself).
+Status stepUp(OpenedDirectory& current, std::vector<std::string>& at, const std::string& here,
+              HoldFailure* failure) {
+  Result<OpenedDirectory> parent =
+      enterDirectory(current.fd.get(), "..", here + "/..", nullptr, failure);
+  if (!parent) {
+    return parent.error();
+  }
+  current = std::move(parent).value();
+  if (!at.empty()) {
+    at.pop_back();
+  }
+  return {};
+}
+
+// The walk's step at a link, `name` in the current directory (shown as path): its target goes
+// in front of the elements still to walk, and an absolute target starts again at the root.
+Status followLink(OpenedDirectory& current, std::vector<std::string>& at,
+                  std::deque<std::string>& queue, const std::string& name, const std::string& path,
+                  std::string_view given, HoldFailure* failure) {
+  Result<std::string> target = readLinkAt(current.fd.get(), name, path);
+  if (!target) {
+    return failWith(failure, target.error(), false);
+  }
+  if (target.value().empty()) {
+    return failWith(failure, PathError("stat", given, ENOENT), false);
+  }
+  splitInto(queue, target.value());
+  if (target.value().front() == '/') {
+    Result<OpenedDirectory> top = enterDirectory(AT_FDCWD, "/", "/", nullptr, failure);
+    if (!top) {
+      return top.error();
+    }
+    current = std::move(top).value();
+    at.clear();
+  }
+  return {};
+}
+
 }  // namespace
 
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
@@ -182,16 +238,9 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
     return held;  // names no file: nothing to read, and a write reports the empty name
   }
   std::deque<std::string> queue;
-  std::string start;
-  if (given.front() != '/') {
-    std::vector<char> cwd(4096);
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-      return failWith(failure, PathError("getcwd", given, errno), false);
-    }
-    start = cwd.data();
+  if (Status listed = listElements(queue, given, failure); !listed) {
+    return listed.error();
   }
-  splitInto(queue, std::string(given));
-  splitInto(queue, start);
 
   Result<OpenedDirectory> root = enterDirectory(AT_FDCWD, "/", "/", nullptr, failure);
   if (!root) {
@@ -206,14 +255,8 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
     queue.pop_front();
     const std::string here = joined(at);
     if (name == "..") {
-      Result<OpenedDirectory> parent =
-          enterDirectory(current.fd.get(), "..", here + "/..", nullptr, failure);
-      if (!parent) {
-        return parent.error();
-      }
-      current = std::move(parent).value();
-      if (!at.empty()) {
-        at.pop_back();
+      if (Status up = stepUp(current, at, here, failure); !up) {
+        return up.error();
       }
       continue;
     }
@@ -234,21 +277,8 @@ Result<HeldPath> HoldPath(std::string_view given, HoldFailure* failure) {
       if (++links > kMaxLinks) {
         return failWith(failure, PathError("stat", given, ELOOP), false);
       }
-      Result<std::string> target = readLinkAt(current.fd.get(), name, path);
-      if (!target) {
-        return failWith(failure, target.error(), false);
-      }
-      if (target.value().empty()) {
-        return failWith(failure, PathError("stat", given, ENOENT), false);
-      }
-      splitInto(queue, target.value());
-      if (target.value().front() == '/') {
-        Result<OpenedDirectory> top = enterDirectory(AT_FDCWD, "/", "/", nullptr, failure);
-        if (!top) {
-          return top.error();
-        }
-        current = std::move(top).value();
-        at.clear();
+      if (Status followed = followLink(current, at, queue, name, path, given, failure); !followed) {
+        return followed.error();
       }
       continue;
     }

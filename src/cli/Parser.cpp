@@ -3,38 +3,12 @@
 #include <optional>
 #include <string_view>
 
-#include "base/Stream.hpp"
-#include "cli/CompletionCommand.hpp"
-#include "cli/CompletionRequest.hpp"
-#include "cli/HelpCommand.hpp"
 #include "cli/HelpPage.hpp"
 #include "cli/Quote.hpp"
 #include "cli/Suggestions.hpp"
 
 namespace cli {
 namespace {
-
-// The index of the first word that names a command. The flags are not known while a command
-// is being looked up, so "--name" (without "=") and "-x" are taken to carry a value in the
-// next word, which is therefore no command name; "--" ends the search.
-std::optional<std::size_t> firstCommandWord(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") {
-      return std::nullopt;
-    }
-    bool takesValue = word.find('=') == std::string::npos &&
-                      (word.starts_with("--") || (word.size() == 2 && word[0] == '-'));
-    if (takesValue) {
-      ++i;
-      continue;
-    }
-    if (!word.empty() && word[0] != '-') {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
 
 bool parseBool(std::string_view text, bool& value) {
   for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
@@ -108,10 +82,29 @@ base::Status parseShortFlags(Command& command, const std::string& word) {
 
 }  // namespace
 
+std::optional<std::size_t> FirstCommandWord(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") {
+      return std::nullopt;
+    }
+    bool takesValue = word.find('=') == std::string::npos &&
+                      (word.starts_with("--") || (word.size() == 2 && word[0] == '-'));
+    if (takesValue) {
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] != '-') {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 Lookup Find(const Command& root, const std::vector<std::string>& args) {
   const Command* command = &root;
   std::vector<std::string> rest = args;
-  while (std::optional<std::size_t> index = firstCommandWord(rest)) {
+  while (std::optional<std::size_t> index = FirstCommandWord(rest)) {
     Command* child = command->FindChild(rest[*index]);
     if (child == nullptr) {
       break;
@@ -121,7 +114,7 @@ Lookup Find(const Command& root, const std::vector<std::string>& args) {
   }
   // Below the root a word that names no child is an argument; at the root it is a typo.
   if (command->Parent() == nullptr && !command->Children().empty() && !command->noArgs) {
-    if (std::optional<std::size_t> index = firstCommandWord(rest)) {
+    if (std::optional<std::size_t> index = FirstCommandWord(rest)) {
       const std::string& typed = rest[*index];
       return {
           command, rest,
@@ -191,32 +184,6 @@ std::string ErrorReport(const Decision& decision) {
     report += UsageBlock(*decision.command) + "\n";
   }
   return report;
-}
-
-base::Status Execute(Command& root, const std::vector<std::string>& args) {
-  if (!root.Children().empty()) {
-    AddHelpCommand(root);
-    AddCompletionCommand(root);
-  }
-  if (std::optional<std::size_t> index = firstCommandWord(args)) {
-    if (IsCompletionRequest(args[*index])) {
-      AddCompletionRequest(root, args[*index]);
-    }
-  }
-  Decision decision = Decide(root, args);
-  switch (decision.kind) {
-    case Decision::Kind::kHelp:
-      base::WriteStdout(HelpPage(*decision.command));
-      return {};
-    case Decision::Kind::kRun:
-      decision.command->run(*decision.command, decision.args);
-      return {};
-    case Decision::Kind::kUnknownCommand:
-    case Decision::Kind::kUsageError:
-      break;
-  }
-  base::WriteStderr(ErrorReport(decision));
-  return base::Error{decision.text};
 }
 
 }  // namespace cli

@@ -1,7 +1,8 @@
 #pragma once
 
 // Resolves a command line against a command tree, parses the selected command's flags and
-// decides what happens: its help page, its run action, or an error.
+// decides what happens: its help page, its run action, or an error. Execute (cli/Execute.hpp)
+// acts on the decision.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "cli/Command.hpp"
 
 namespace cli {
+
+// The index of the first word that names a command. The flags are not known while a command
+// is being looked up, so "--name" (without "=") and "-x" are taken to carry a value in the
+// next word, which is therefore no command name; "--" ends the search.
+std::optional<std::size_t> FirstCommandWord(const std::vector<std::string>& args);
 
 // The command that the words select, starting at root, and the words left for it. Only the
 // root, when it has children, rejects an unknown command word (with suggestions).
@@ -44,10 +50,5 @@ Decision Decide(Command& root, const std::vector<std::string>& args);
 // The parser's report of a failed decision on standard error: "Error:" and the text, then the
 // pointer to --help after an unknown command, or the usage block and an empty line.
 std::string ErrorReport(const Decision& decision);
-
-// Adds the help and completion commands to the root (and the hidden completion request when
-// args ask for it), decides and acts: prints the help page to standard output, runs the
-// command, or prints the error report to standard error and returns the error.
-base::Status Execute(Command& root, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -8,7 +8,7 @@
 #include "app/Lib/Output.hpp"
 #include "base/ExitStatus.hpp"
 #include "base/Stream.hpp"
-#include "cli/Parser.hpp"
+#include "cli/Execute.hpp"
 #include "cmd/CommandTable.hpp"
 #include "cmd/RootCommand.hpp"
 

@@ -103,41 +103,58 @@ void appendIndent(Out& out, std::size_t level) {
   out.append(2 * level, ' ');
 }
 
-template <class Out>
-void appendNumber(Out& out, double number) {
+// The shortest digits that read back as the number, without the decimal point, and the
+// power of ten of the first: 1234.5 is "12345" and 3. Nothing (count 0) if to_chars failed.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[32];
+  std::size_t count = 0;
+  int exponent = 0;
+};
+ShortestDigits shortestDigits(double number) {
   // The shortest round-trip digits come from the scientific form "d.ddde±XX"; the notation is
-  // then laid out here, because the fixed form of to_chars prints large integers exactly
-  // (12345678901234567168) instead of the shortest digits followed by zeros.
+  // then laid out by the caller, because the fixed form of to_chars prints large integers
+  // exactly (12345678901234567168) instead of the shortest digits followed by zeros.
+  ShortestDigits shortest;
   char buffer[64];
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   if (error != std::errc()) {
-    out += std::string_view("null");  // cannot happen: 64 bytes hold every double
-    return;
+    return shortest;
   }
   std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-
   if (scientific.front() == '-') {
-    out += '-';
+    shortest.negative = true;
     scientific.remove_prefix(1);
   }
   std::size_t e = scientific.find('e');
-  char digitBuffer[32];
-  std::size_t digitCount = 0;
   for (char c : scientific.substr(0, e)) {
     if (c != '.') {
-      digitBuffer[digitCount++] = c;
+      shortest.digits[shortest.count++] = c;
     }
   }
-  const std::string_view digits(digitBuffer, digitCount);
-  int exponent = 0;
   std::string_view exponentText = scientific.substr(e + 1);
-  const bool negativeExponent = exponentText.front() == '-';
-  std::from_chars(exponentText.data() + 1, exponentText.data() + exponentText.size(), exponent);
-  if (negativeExponent) {
-    exponent = -exponent;
+  std::from_chars(exponentText.data() + 1, exponentText.data() + exponentText.size(),
+                  shortest.exponent);
+  if (exponentText.front() == '-') {
+    shortest.exponent = -shortest.exponent;
   }
+  return shortest;
+}
 
+template <class Out>
+void appendNumber(Out& out, double number) {
+  const ShortestDigits shortest = shortestDigits(number);
+  if (!shortest.count) {
+    out += std::string_view("null");  // cannot happen: 64 bytes hold every double
+    return;
+  }
+  if (shortest.negative) {
+    out += '-';
+  }
+  const std::string_view digits(shortest.digits, shortest.count);
+  const int exponent = shortest.exponent;
+  const bool negativeExponent = exponent < 0;
   const double magnitude = std::fabs(number);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
     const int pointAt = exponent + 1;  // digits before the decimal point
@@ -227,51 +244,62 @@ void appendString(Out& out, std::string_view text) {
 }
 
 template <class Out>
+void writeValue(Out& out, const Value& value, std::size_t level);
+
+template <class Out>
+void writeObject(Out& out, const Value& value, std::size_t level) {
+  if (value.empty()) {
+    out += std::string_view("{}");
+    return;
+  }
+  out += std::string_view("{\n");
+  bool first = true;
+  // Objects keep their members sorted by key in byte order (json/FlatObject.hpp).
+  for (const auto& [key, member] : value.items()) {
+    if (!first) {
+      out += std::string_view(",\n");
+    }
+    first = false;
+    appendIndent(out, level + 1);
+    appendString(out, key);
+    out += std::string_view(": ");
+    writeValue(out, member, level + 1);
+  }
+  out += '\n';
+  appendIndent(out, level);
+  out += '}';
+}
+
+template <class Out>
+void writeArray(Out& out, const Value& value, std::size_t level) {
+  if (value.empty()) {
+    out += std::string_view("[]");
+    return;
+  }
+  out += std::string_view("[\n");
+  bool first = true;
+  for (const Value& element : value) {
+    if (!first) {
+      out += std::string_view(",\n");
+    }
+    first = false;
+    appendIndent(out, level + 1);
+    writeValue(out, element, level + 1);
+  }
+  out += '\n';
+  appendIndent(out, level);
+  out += ']';
+}
+
+template <class Out>
 void writeValue(Out& out, const Value& value, std::size_t level) {
   switch (value.type()) {
-    case Value::value_t::object: {
-      if (value.empty()) {
-        out += std::string_view("{}");
-        return;
-      }
-      out += std::string_view("{\n");
-      bool first = true;
-      // Objects keep their members sorted by key in byte order (json/FlatObject.hpp).
-      for (const auto& [key, member] : value.items()) {
-        if (!first) {
-          out += std::string_view(",\n");
-        }
-        first = false;
-        appendIndent(out, level + 1);
-        appendString(out, key);
-        out += std::string_view(": ");
-        writeValue(out, member, level + 1);
-      }
-      out += '\n';
-      appendIndent(out, level);
-      out += '}';
+    case Value::value_t::object:
+      writeObject(out, value, level);
       return;
-    }
-    case Value::value_t::array: {
-      if (value.empty()) {
-        out += std::string_view("[]");
-        return;
-      }
-      out += std::string_view("[\n");
-      bool first = true;
-      for (const Value& element : value) {
-        if (!first) {
-          out += std::string_view(",\n");
-        }
-        first = false;
-        appendIndent(out, level + 1);
-        writeValue(out, element, level + 1);
-      }
-      out += '\n';
-      appendIndent(out, level);
-      out += ']';
+    case Value::value_t::array:
+      writeArray(out, value, level);
       return;
-    }
     case Value::value_t::string:
       appendString(out, value.get_ref<const std::string&>());
       return;

@@ -121,6 +121,72 @@ bool isHostNameChar(char c) {
          std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
+// The host at the start of an authority without credentials, a bracketed IPv6 literal or a
+// name, and what follows it; nothing when the host is malformed or empty.
+struct HostAndRest {
+  std::string host;
+  std::string_view rest;
+};
+std::optional<HostAndRest> splitHost(std::string_view authority) {
+  HostAndRest split;
+  if (authority.starts_with("[")) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    split.host = std::string(authority.substr(1, close - 1));
+    for (const char c : split.host) {
+      if (!(isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+            c == '.')) {
+        return std::nullopt;
+      }
+    }
+    split.rest = authority.substr(close + 1);
+  } else {
+    const std::size_t colon = authority.find(':');
+    split.host = std::string(authority.substr(0, colon));
+    for (const char c : split.host) {
+      if (!isHostNameChar(c)) {
+        return std::nullopt;
+      }
+    }
+    split.rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+  }
+  if (split.host.empty()) {
+    return std::nullopt;
+  }
+  return split;
+}
+
+// The port after the host, ":PORT", ":" or nothing (443 for both of the last); false when it
+// is malformed or out of range.
+bool readPort(std::string_view rest, HttpsUrl& parsed) {
+  parsed.port = "443";
+  if (rest.empty()) {
+    return true;
+  }
+  if (rest[0] != ':') {
+    return false;
+  }
+  rest.remove_prefix(1);
+  if (rest.empty()) {
+    return true;
+  }
+  unsigned long value = 0;
+  for (const char c : rest) {
+    if (!isDigit(c) || rest.size() > 5) {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value == 0 || value > 65535) {
+    return false;
+  }
+  parsed.port = std::to_string(value);
+  parsed.portGiven = true;
+  return true;
+}
+
 }  // namespace
 
 std::string HttpsUrl::authority() const {
@@ -144,54 +210,11 @@ base::Result<HttpsUrl> ParseUrl(std::string_view url) {
   }
   HttpsUrl parsed;
   parsed.scheme = *r.scheme;
-  std::string_view rest;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return malformed;
-    }
-    parsed.host = std::string(authority.substr(1, close - 1));
-    for (const char c : parsed.host) {
-      if (!(isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-            c == '.')) {
-        return malformed;
-      }
-    }
-    rest = authority.substr(close + 1);
-  } else {
-    const std::size_t colon = authority.find(':');
-    parsed.host = std::string(authority.substr(0, colon));
-    for (const char c : parsed.host) {
-      if (!isHostNameChar(c)) {
-        return malformed;
-      }
-    }
-    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-  }
-  if (parsed.host.empty()) {
+  std::optional<HostAndRest> host = splitHost(authority);
+  if (!host || !readPort(host->rest, parsed)) {
     return malformed;
   }
-  parsed.port = "443";
-  if (!rest.empty()) {
-    if (rest[0] != ':') {
-      return malformed;
-    }
-    rest.remove_prefix(1);
-    if (!rest.empty()) {
-      unsigned long value = 0;
-      for (const char c : rest) {
-        if (!isDigit(c) || rest.size() > 5) {
-          return malformed;
-        }
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-      }
-      if (value == 0 || value > 65535) {
-        return malformed;
-      }
-      parsed.port = std::to_string(value);
-      parsed.portGiven = true;
-    }
-  }
+  parsed.host = std::move(host->host);
   parsed.target = encodeUnsafeBytes(r.path.empty() ? "/" : r.path);
   if (r.query) {
     parsed.target += '?';

@@ -90,18 +90,6 @@ def test_a_first_run_writes_the_chosen_registries(server):
     assert host.calls() == [["snap", "list"], ["snap", "list"]]
 
 
-def test_enter_everywhere_writes_the_mirrors_but_not_docker_hub(server):
-    host = server
-    dialogue = Dialogue(host)
-    dialogue.sign_in(ACCOUNT, PASSWORD)
-    dialogue.answer_registries("", [""] * 7)
-    screen, status = dialogue.finish()
-    assert status == 0
-    assert screen.endswith(registries_screen("", [""] * 7) + SUCCESS + "\n")
-    entries = {mirror: entry() for _, mirror in MIRRORS}
-    assert host.text(CLIENT_FILE) == written({**entries, DOCKER_HUB_MIRROR: entry()})
-
-
 EXISTING = {
     "auths": {
         DOCKER_HUB_KEY: {"auth": "b2xkOm9sZA==", "email": "old@example.com"},
@@ -113,50 +101,66 @@ EXISTING = {
 }
 
 
-def test_declining_everything_rewrites_the_file_unchanged(server):
+
+
+def replaced(auths: dict) -> dict:
+    """EXISTING with the given entries of auths replaced whole."""
+    changed = json.loads(json.dumps(EXISTING))
+    changed["auths"].update(auths)
+    return changed
+
+
+# The answers of a run and the file it starts from, against the screen and the file it leaves:
+# the client file as it was (None: there is none) and its mode, the answer at Docker Hub's
+# question, at each mirror's and at the overwrite question (None: it is not asked), whether
+# docker.io's account was there, and the file written.
+@pytest.mark.parametrize(
+    ("before", "mode", "docker_hub", "replies", "overwrite", "configured", "after"),
+    [
+        # Enter everywhere: every mirror, and Docker Hub's own entry only as the mirror.
+        pytest.param(
+            None, None, "", [""] * 7, None, False,
+            written({**{mirror: entry() for _, mirror in MIRRORS}, DOCKER_HUB_MIRROR: entry()}),
+            id="enter-everywhere-writes-the-mirrors-but-not-docker-hub"),
+        # Declining everything rewrites the file unchanged, in our form and with its mode.
+        pytest.param(
+            EXISTING, 0o640, "n", ["n"] * 7, "n", True,
+            json.dumps(EXISTING, indent=2, sort_keys=True),
+            id="declining-everything-rewrites-the-file-unchanged"),
+        # Yes (the default) at the overwrite question replaces existing entries whole.
+        pytest.param(
+            EXISTING, 0o644, "y", ["n"] * 7, "", True,
+            json.dumps(replaced({DOCKER_HUB_KEY: entry(), DOCKER_HUB_MIRROR: entry()}),
+                       indent=2, sort_keys=True),
+            id="yes-replaces-existing-entries-whole"),
+        # An auths that is no object counts as empty: nothing is configured, nothing asked.
+        pytest.param(
+            {"auths": [DOCKER_HUB_MIRROR], "credsStore": ""}, 0o644, "n", ["n"] * 7, None, False,
+            written({DOCKER_HUB_MIRROR: entry()}, credsStore=""),
+            id="auths-that-is-no-object-counts-as-empty"),
+    ],
+)
+def test_the_answers_and_the_file_before_decide_the_file_after(
+        server, before, mode, docker_hub, replies, overwrite, configured, after):
     host = server
-    host.write(CLIENT_FILE, json.dumps(EXISTING), mode=0o640)
+    if before is not None:
+        host.write(CLIENT_FILE, json.dumps(before), mode=mode)
     dialogue = Dialogue(host)
     dialogue.sign_in(ACCOUNT, PASSWORD)
-    dialogue.answer_registries("n", ["n"] * 7)
-    dialogue.answer(OVERWRITE_QUESTION, "n")
+    dialogue.answer_registries(docker_hub, replies)
+    asked = ""
+    if overwrite is not None:
+        dialogue.answer(OVERWRITE_QUESTION, overwrite)
+        asked = ALREADY + OVERWRITE_QUESTION + overwrite + "\n"
     screen, status = dialogue.finish()
     assert status == 0
     assert screen == (
-        sign_in_screen(ACCOUNT, PASSWORD) + CONFIGURED + EXPLANATION
-        + registries_screen("n", ["n"] * 7) + ALREADY + OVERWRITE_QUESTION + "n\n"
-        + SUCCESS + "\n"
+        sign_in_screen(ACCOUNT, PASSWORD) + (CONFIGURED if configured else NOT_CONFIGURED)
+        + EXPLANATION + registries_screen(docker_hub, replies) + asked + SUCCESS + "\n"
     )
-    assert host.text(CLIENT_FILE) == json.dumps(EXISTING, indent=2, sort_keys=True)
-    assert stat.S_IMODE(host.stat(CLIENT_FILE).st_mode) == 0o640
-
-
-def test_yes_replaces_existing_entries_whole(server):
-    host = server
-    host.write(CLIENT_FILE, json.dumps(EXISTING))
-    dialogue = Dialogue(host)
-    dialogue.sign_in(ACCOUNT, PASSWORD)
-    dialogue.answer_registries("y", ["n"] * 7)
-    dialogue.answer(OVERWRITE_QUESTION, "")
-    screen, status = dialogue.finish()
-    assert status == 0
-    assert screen.endswith(ALREADY + OVERWRITE_QUESTION + "\n" + SUCCESS + "\n")
-    expected = json.loads(json.dumps(EXISTING))
-    expected["auths"][DOCKER_HUB_KEY] = entry()
-    expected["auths"][DOCKER_HUB_MIRROR] = entry()
-    assert host.text(CLIENT_FILE) == json.dumps(expected, indent=2, sort_keys=True)
-
-
-def test_auths_that_is_no_object_counts_as_empty(server):
-    host = server
-    host.write(CLIENT_FILE, json.dumps({"auths": [DOCKER_HUB_MIRROR], "credsStore": ""}))
-    dialogue = Dialogue(host)
-    dialogue.sign_in(ACCOUNT, PASSWORD)
-    dialogue.answer_registries("n", ["n"] * 7)
-    screen, status = dialogue.finish()
-    assert status == 0
-    assert NOT_CONFIGURED in screen and OVERWRITE_QUESTION not in screen
-    assert host.text(CLIENT_FILE) == written({DOCKER_HUB_MIRROR: entry()}, credsStore="")
+    assert host.text(CLIENT_FILE) == after
+    # A file keeps its mode; a new one is the owner's alone.
+    assert stat.S_IMODE(host.stat(CLIENT_FILE).st_mode) == (mode or 0o600)
 
 
 @pytest.mark.parametrize(

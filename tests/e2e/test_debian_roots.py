@@ -7,10 +7,10 @@ from debian_roots import DEBIAN13, DEBIAN_SID, PeerRoot, upstream_version, versi
 
 # What each root's programs say of themselves, for the versions its recipe names.
 SAID = {
-    DEBIAN13.name: ["ansible-playbook [core 2.19.", "containerd github.com/containerd/containerd 1.7.24",
-                    "podman version 5.4."],
-    DEBIAN_SID.name: ["ansible-playbook [core 2.22.", "containerd github.com/containerd/containerd/v2 2.1.9",
-                      "podman version 5.8."],
+    DEBIAN13.name: ["ansible-playbook [core 2.19.",
+                    "containerd github.com/containerd/containerd 1.7.24", "podman version 5.4."],
+    DEBIAN_SID.name: ["ansible-playbook [core 2.22.",
+                      "containerd github.com/containerd/containerd/v2 2.1.9", "podman version 5.8."],
 }
 
 

@@ -56,7 +56,8 @@ def play(name: str, *extra: str, variables: str | None = None) -> str:
         f"echo '== play {name}'\n"
         f"ANSIBLE_ROLES_PATH={ROLE_DIR} ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=/tmp/ansible-local"
         f" ANSIBLE_HOME=/tmp/ansible-home ansible-playbook -i localhost, --skip-tags"
-        f" install,account -e @{VARS.format(variables or name)} -e ansible_python_interpreter=/usr/bin/python3"
+        f" install,account -e @{VARS.format(variables or name)}"
+        " -e ansible_python_interpreter=/usr/bin/python3"
         f" {' '.join(extra)} {PLAY} 2>&1\n"
         f"echo \"== rc $?\"\n"
     )

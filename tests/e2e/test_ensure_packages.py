@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import shlex
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
@@ -153,38 +152,61 @@ def test_only_a_package_truly_missing_is_installed(world, host, case):
                           [*timeout, "install", "-y", "-qq", "--no-install-recommends", package]]
 
 
-# Another apt run: a process that holds a lock file as apt does (a POSIX record lock) for a
-# while, started in the background; "hold FILE SECONDS" returns once the lock is taken.
+# Another apt run: a process that holds a lock file as apt does (a POSIX record lock) until
+# FILE.release appears, started in the background; "hold FILE" returns once the lock is taken.
+# The holders are let go by events, not by time, so a slow machine sees the same order.
 HOLD = """
 hold() {
   /usr/bin/python3 -c '
-import fcntl, sys, time
+import fcntl, os, sys, time
 f = open(sys.argv[1], "a+")
 fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
-time.sleep(float(sys.argv[2]))
-' "$1" "$2" > "$1.held" &
+deadline = time.monotonic() + 240
+while not os.path.exists(sys.argv[1] + ".release") and time.monotonic() < deadline:
+    time.sleep(0.05)
+' "$1" > "$1.held" &
   until [ -s "$1.held" ]; do sleep 0.05; done
+}
+release() {
+  touch "$1.release"
+  /usr/bin/python3 -c '
+import fcntl, sys, time
+f = open(sys.argv[1], "a+")
+while True:
+    try:
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        break
+    except OSError:
+        time.sleep(0.05)
+' "$1"
+  rm -f "$1.release" "$1.held"
 }
 """
 
 
 def test_another_apt_run_holding_the_locks_is_waited_for(world):
-    started = time.monotonic()
+    lists = f"{WORLD}/state/lists/lock"
+    frontend = f"{world.admin}/lock-frontend"
     ran = world.run(
         HOLD +
         # Sure that the lock is apt's: apt-get alone gives up at once.
-        f"hold {WORLD}/state/lists/lock 2\n"
+        f"hold {lists}\n"
         "if apt-get update -qq 2>/tmp/alone; then exit 11; fi\n"
         "grep -q 'Could not get lock' /tmp/alone || exit 12\n"
+        f"release {lists}\n"
+        f"hold {lists}\n"
+        f"hold {frontend}\n"
+        # The other run ends only once the stage has said that it waits for it.
+        "(until grep -q 'waiting for it' /tmp/ensure.err 2>/dev/null; do sleep 0.1; done\n"
+        f" echo released >/tmp/order; release {lists}\n"
+        f" sleep 1; release {frontend}) &\n"
+        + ensure(PROBE).rstrip("\n") + " 2> >(tee /tmp/ensure.err >&2)\n"
         "wait\n"
-        f"hold {WORLD}/state/lists/lock 3\n"
-        f"hold {world.admin}/lock-frontend 6\n"
-        + ensure(PROBE))
-    waited = time.monotonic() - started
+        "cat /tmp/order\n")
     assert ran.returncode == 0, ran.stderr
     assert b"another apt or dpkg run holds a lock; waiting for it" in ran.stderr
-    assert waited >= 8
+    assert ran.stdout.endswith(b"released\n")
     assert world.status(PROBE) == "install ok installed"
 
 

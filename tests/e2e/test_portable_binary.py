@@ -62,6 +62,15 @@ def test_the_program_needs_no_shared_library(program):
     assert "RPATH" not in dynamic and "RUNPATH" not in dynamic
 
 
+def test_the_program_relocates_itself_from_a_packed_table(program):
+    # A static PIE applies its relative relocations at every start: packed (DT_RELR), the
+    # table is a few KiB, where RELA entries took 24 bytes each. Only the few IRELATIVE
+    # entries of the C library's ifuncs stay RELA.
+    assert re.search(r"\(RELR\)\s", readelf(program, "--dynamic"))
+    relocations = readelf(program, "--relocs")
+    assert not re.search(r"R_(X86_64|AARCH64)_RELATIVE\b", relocations), relocations[:2000]
+
+
 @pytest.mark.parametrize("args", [["check"], ["--help"], ["completion", "bash"]])
 def test_the_program_opens_no_library(host, args):
     release_program(ZORVO, "Advanced Micro Devices X86-64")

@@ -198,40 +198,33 @@ def test_paste_with_enter_in_the_middle(host):
     assert session.finish() == 1
 
 
-@pytest.mark.parametrize(
-    "term, shown",
-    [
-        (None, "\r\n" + CANCELLED + "^C\r\n"),
-        ("xterm-256color", ERROR + "\r\n" + CANCELLED + "^C\r\n" + RESET),
-    ],
-)
-def test_ctrl_c_at_the_password(host, term, shown):
-    session = terminal.start(host, "config:account", env=host.env(TERM=term))
-    reach_password_prompt(session)
-    session.child.send("abc")
-    session.expect("***")
-    session.child.send("\x03")
-    session.expect(shown)
-    assert session.finish() == 0
-    assert session.transcript().endswith(("***" + shown).encode())
+# How each masked prompt is reached, what it shows of the "abc" typed there, and how the
+# transcript shows that once the prompt ends.
+CTRL_C_AT = {
+    "account": (reach_account_prompt, "abc", ACCOUNT + "abc"),
+    "password": (reach_password_prompt, "***", "***"),
+}
 
 
 @pytest.mark.parametrize(
-    "term, shown",
+    "prompt, term, shown",
     [
-        (None, CANCELLED + "\r\n"),
-        ("xterm-256color", WARNING + CANCELLED + RESET + "\r\n"),
+        ("password", None, "\r\n" + CANCELLED + "^C\r\n"),
+        ("password", "xterm-256color", ERROR + "\r\n" + CANCELLED + "^C\r\n" + RESET),
+        ("account", None, CANCELLED + "\r\n"),
+        ("account", "xterm-256color", WARNING + CANCELLED + RESET + "\r\n"),
     ],
 )
-def test_ctrl_c_at_the_account(host, term, shown):
+def test_ctrl_c_at_a_prompt(host, prompt, term, shown):
+    reach, echoed, before = CTRL_C_AT[prompt]
     session = terminal.start(host, "config:account", env=host.env(TERM=term))
-    reach_account_prompt(session)
+    reach(session)
     session.child.send("abc")
-    session.expect("abc")
+    session.expect(echoed)
     session.child.send("\x03")
     session.expect(shown)
     assert session.finish() == 0
-    assert session.transcript().endswith((ACCOUNT + "abc" + shown).encode())
+    assert session.transcript().endswith((before + shown).encode())
 
 
 # ---- the terminal's settings come back on every way out --------------------------------

@@ -95,6 +95,63 @@ std::string waitStatusFailure(int status) {
   return "exit status " + std::to_string(status);
 }
 
+// A pipe whose ends the started program does not inherit unless they are made its streams.
+struct Pipe {
+  base::FileDescriptor read;
+  base::FileDescriptor write;
+};
+// False, with errno set, when the pipe could not be made.
+bool openPipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return false;
+  }
+  pipe.read.reset(ends[0]);
+  pipe.write.reset(ends[1]);
+  return true;
+}
+
+// The pointers posix_spawn takes for a list of strings: one per string, then a null.
+std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The program starts with no blocked signals and the usual dispositions, whatever this
+// process has set up for its terminal handling.
+void initDefaultSignals(posix_spawnattr_t& attributes) {
+  posix_spawnattr_init(&attributes);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) {
+    sigaddset(&defaults, signalNumber);
+  }
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Waits for the program's end: an error unless it exited with status 0.
+base::Status waitForSuccess(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return base::Error{"wait: " + base::ErrnoText(errno)};
+    }
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    return base::Error{waitStatusFailure(status)};
+  }
+  return {};
+}
+
 // Reads both pipes until each reaches its end. Reading them together means a program that
 // fills one pipe while we wait on the other can never block. Of standard output the first
 // `keep` bytes are kept; the rest is read all the same, so the program runs to its end, and
@@ -166,57 +223,30 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
     return result;
   }
 
-  std::string programName(name);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(programName.data());
-  std::vector<std::string> arguments = args;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> arguments;
+  arguments.reserve(args.size() + 1);
+  arguments.emplace_back(name);
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  std::vector<char*> argv = nullTerminated(arguments);
 
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+  Pipe out;
+  Pipe err;
+  if (!openPipe(out) || !openPipe(err)) {
     result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
     return result;
   }
-  base::FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    result.failure = base::Error{"fork/exec " + *path + ": " + base::ErrnoText(errno)};
-    return result;
-  }
-  base::FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
-  // The program starts with no blocked signals and the usual dispositions, whatever this
-  // process has set up for its terminal handling.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) {
-    sigaddset(&defaults, signalNumber);
-  }
-  posix_spawnattr_setsigmask(&attributes, &noSignals);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initDefaultSignals(attributes);
 
   std::vector<std::string> environment = programEnvironment();
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (std::string& variable : environment) {
-    envp.push_back(variable.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = nullTerminated(environment);
 
   pid_t pid = 0;
   int spawnError =
@@ -228,26 +258,19 @@ RunResult RunAndCapture(std::string_view name, const std::vector<std::string>& a
     return result;
   }
 
-  outWrite.reset();
-  errWrite.reset();
+  out.write.reset();
+  err.write.reset();
   // A few bytes past the limit are kept, so that a character the limit cuts is seen whole and
   // left out whole.
   constexpr std::size_t kKept = kMaxOutputBytes + 3;
   std::size_t leftOut = 0;
-  drain(outRead.get(), errRead.get(), kKept, result.output, leftOut);
+  drain(out.read.get(), err.read.get(), kKept, result.output, leftOut);
   if (result.output.size() > kMaxOutputBytes) {
     result.output = base::Abridge(result.output, kMaxOutputBytes, leftOut);
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.failure = base::Error{"wait: " + base::ErrnoText(errno)};
-      return result;
-    }
-  }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    result.failure = base::Error{waitStatusFailure(status)};
+  if (base::Status ended = waitForSuccess(pid); !ended) {
+    result.failure = ended.error();
   }
   return result;
 }

@@ -5,10 +5,11 @@ it.
 The mirror is the machine's Debian 12 docker-registry with htpasswd basic auth, started by the
 throwaway host's set-up hook on 127.0.0.4:5000 behind mirror_proxy.py, which answers over TLS on
 127.0.0.3:443 under the mirror host names and records each request with the user of its
-credentials; it holds tiny images pushed there by skopeo before the root's daemon starts. Every command of the test runs
-chrooted into the root: the program (the static build, copied in), its fake `systemctl`, whose
-restart of docker stops the root's dockerd and starts it again on /etc/docker/daemon.json, and
-ansible-playbook, on the host's loopback like the daemon and the registry.
+credentials; it holds tiny images pushed there by skopeo before the root's daemon starts.
+Every command of the test runs chrooted into the root: the program (the static build, copied
+in), its fake `systemctl`, whose restart of docker stops the root's dockerd and starts it again
+on /etc/docker/daemon.json, and ansible-playbook, on the host's loopback like the daemon and
+the registry.
 """
 
 from __future__ import annotations
@@ -138,14 +139,14 @@ class DockerRootHost:
 
     def setup_script(self, start_daemon: bool = True) -> str:
         pushes = "".join(
-            f"skopeo copy --quiet --dest-authfile {PUSH_AUTH} --dest-tls-verify=false"
+            f"HOME={REGISTRY_DIR} skopeo copy --quiet --dest-authfile {PUSH_AUTH}"
+            " --dest-tls-verify=false"
             f" oci:{LAYOUTS}/{repository.replace('/', '_')}:latest"
             f" docker://{REGISTRY_ADDRESS}/{repository}:{tag}\n"
             for repository, tag in self.images.items()
         )
         return (
             self.root.setup_script()
-            + f"ip addr add {REGISTRY_ADDRESS.split(':')[0]}/8 dev lo 2>/dev/null || true\n"
             + f"/usr/bin/docker-registry serve {REGISTRY_DIR}/config.yml >{REGISTRY_LOG} 2>&1 &\n"
             + f"/usr/bin/python3 {PROXY} {REGISTRY_DIR}/server.crt {REGISTRY_DIR}/server.key"
             f" {MIRROR_ADDRESS} {REGISTRY_ADDRESS} {RECORD} >{REGISTRY_DIR}/proxy.log 2>&1 &\n"
@@ -153,7 +154,7 @@ class DockerRootHost:
             + f"  (exec 3<>/dev/tcp/{REGISTRY_ADDRESS.replace(':', '/')}) 2>/dev/null"
             f" && [ -e {RECORD}.ready ] && break; sleep 0.05\n"
             + "done\n"
-            + f"HOME={REGISTRY_DIR} {pushes}"
+            + pushes
             + (self.root.shell(f"{CONTROL} start >/dev/null") + "\n" if start_daemon else "")
         )
 

@@ -45,12 +45,16 @@ CLASSIC = ('{"ServerVersion": "28.5.2+dfsg4", "Driver": "overlay2",'
     (SNAPSHOTTER, {}, ("containerd", "docker info", (28, 5))),
     (CLASSIC, {}, ("classic", "docker info", (28, 5))),
     # The file decides: it is what the daemon runs on after its next restart.
-    (CLASSIC, {"features": {"containerd-snapshotter": True}}, ("containerd", "daemon file", (28, 5))),
-    (SNAPSHOTTER, {"features": {"containerd-snapshotter": False}}, ("classic", "daemon file", (28, 5))),
+    (CLASSIC, {"features": {"containerd-snapshotter": True}},
+     ("containerd", "daemon file", (28, 5))),
+    (SNAPSHOTTER, {"features": {"containerd-snapshotter": False}},
+     ("classic", "daemon file", (28, 5))),
     # dockerd takes booleans only there; anything else is no setting.
-    (CLASSIC, {"features": {"containerd-snapshotter": "true"}}, ("classic", "docker info", (28, 5))),
+    (CLASSIC, {"features": {"containerd-snapshotter": "true"}},
+     ("classic", "docker info", (28, 5))),
     # No daemon: the installed dockerd's version, the file or nothing for the store.
-    (None, {"features": {"containerd-snapshotter": True}}, ("containerd", "daemon file", (26, 1))),
+    (None, {"features": {"containerd-snapshotter": True}},
+     ("containerd", "daemon file", (26, 1))),
     (None, {}, ("classic", "default", (26, 1))),
     ("not json", {}, ("classic", "default", (26, 1))),
 ])

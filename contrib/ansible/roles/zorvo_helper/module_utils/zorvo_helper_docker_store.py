@@ -115,7 +115,8 @@ def hosts_text(upstream, mirror_host, credentials, others):
     mirror = toml.quote("https://" + mirror_host)
     lines = [
         "%s: the Quelm mirror of %s for Docker's containerd image store, tried first. "
-        "Replaced on every run; removed with zorvo_helper_state=absent." % (OWN_FILE_LINE, upstream),
+        "Replaced on every run; removed with zorvo_helper_state=absent."
+        % (OWN_FILE_LINE, upstream),
         "server = %s" % toml.quote(server),
         "",
         "[host.%s]" % mirror,
