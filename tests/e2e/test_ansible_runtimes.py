@@ -18,9 +18,9 @@ import pytest
 import yaml
 
 import containerd_peer
+from ansible_controller import ACCOUNT, Controller, write_dist
 from mirror_peer import MIRROR_ADDRESS, PASSWORD, USER, Mirror
 from ssh_fleet import Fleet
-from test_ansible_role import ACCOUNT, Controller, write_dist
 from throwaway_host import PROJECT_DIR, changed_paths, snapshot, upper_path
 from token_server import TOKEN_PATH, TokenServer
 

@@ -1,0 +1,18 @@
+"""The role's file changes: the diff of a change shows the file's text escaped and its
+credentials redacted."""
+
+from __future__ import annotations
+
+from ansible.module_utils import zorvo_helper_files as files
+
+
+# Characters a terminal obeys or that reorder what it shows, as a file may hold them.
+OBEYED = "\u202e\u2066\x9b31m\u2028\x1b]0;t\x07"
+
+
+def test_a_diff_shows_the_files_text_escaped_and_its_credentials_redacted():
+    old = f'# {OBEYED}\npassword = "pw"\n'.encode() + b"\xff\n"
+    diff = files.diff_of(files.FileChange("/etc/x.toml", old, b"ok\n"), secrets=["pw"])
+    assert diff["before"] == ('# \\u202e\\u2066\\u009b31m\\u2028\\x1b]0;t\\x07\n'
+                              'password = "<redacted>"\n\\xff\n')
+    assert diff["after"] == "ok\n"
