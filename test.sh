@@ -16,7 +16,8 @@ STAGES=(lint unit cross e2e package sanitize fuzz)
 
 declare -A STAGE_SUMMARY=(
   [lint]="clang-format and clang-tidy over the sources, shellcheck over every shell script,
-pyflakes over every Python file"
+pyflakes over every Python file, ansible-doc and ansible-lint over the Ansible role, the role's
+unit tests"
   [unit]="the unit tests of the release build"
   [cross]="the aarch64 cross build and its unit tests under qemu"
   [e2e]="the end-to-end tests of the release build (and of the aarch64 program), in parallel"
@@ -33,7 +34,8 @@ strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
 man-db ca-certificates time containerd podman python3-grpcio"
 declare -A STAGE_PACKAGES=(
-  [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3 ccache"
+  [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3 ansible-core ansible-lint
+python3-pytest ccache"
   [unit]="libgtest-dev unicode-data ccache"
   [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]} ccache"
   [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES ccache"
@@ -171,6 +173,9 @@ stage_lint() {
   local python
   mapfile -t python < <(files_of '.*[/ ]python3?( |$)' .py)
   pyflakes3 "${python[@]}"
+  scripts/lint-ansible.sh
+  echo "== the Ansible role's unit tests"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider contrib/ansible/tests/unit
   echo "== clang-tidy"
   # The compile commands of the release tree; only the project's own sources are checked, and
   # .clang-tidy limits the headers reported to those under src/.

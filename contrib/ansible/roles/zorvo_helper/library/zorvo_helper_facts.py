@@ -49,6 +49,14 @@ options:
 attributes:
   check_mode:
     support: full
+    description: Reads only.
+  diff_mode:
+    support: none
+    description: Changes no file, so shows no diff.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""

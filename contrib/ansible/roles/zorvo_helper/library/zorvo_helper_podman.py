@@ -12,7 +12,7 @@ module: zorvo_helper_podman
 short_description: Put the Quelm registry mirrors into a registries.conf.d drop-in
 description:
   - Writes the role's own drop-in C(/etc/containers/registries.conf.d/NN-zorvo-helper.conf)
-    (containers-registries.conf v2): one C([[registry]]) per upstream, C(prefix) the upstream,
+    (containers-registries.conf v2), with one C([[registry]]) per upstream, C(prefix) the upstream,
     and first in its C([[registry.mirror]]) the bare mirror host (a scheme there makes Podman
     drop the whole file).
   - Where C(registries.conf) or an earlier drop-in has a table for the same prefix, its
@@ -20,7 +20,7 @@ description:
     service's) are carried into the role's table, and NN is chosen so that the role's drop-in
     comes after every drop-in with such a table, being then the one in force.
   - A v1 C(registries.conf) fails the host before anything changes.
-  - Credentials are not written here: Podman finds them under the mirror host in C(auth.json),
+  - Credentials are not written here; Podman finds them under the mirror host in C(auth.json),
     then in Docker's C(config.json), which the role's account step writes.
   - Supports check mode and diff mode.
 options:
@@ -37,6 +37,17 @@ options:
     description: The smallest NN the drop-in's name may take.
     type: int
     default: 50
+attributes:
+  check_mode:
+    support: full
+    description: Predicts exactly what a real run changes, and changes nothing.
+  diff_mode:
+    support: full
+    description: Shows each file's text before and after, credentials redacted.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""

@@ -45,6 +45,17 @@ options:
     type: list
     elements: str
     default: []
+attributes:
+  check_mode:
+    support: full
+    description: Predicts exactly what a real run changes, and changes nothing.
+  diff_mode:
+    support: full
+    description: Shows each file's text before and after, credentials redacted.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""

@@ -36,6 +36,14 @@ options:
 attributes:
   check_mode:
     support: full
+    description: In check mode nothing is run; the restart a real run would make is reported.
+  diff_mode:
+    support: none
+    description: Changes no file, so shows no diff.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""

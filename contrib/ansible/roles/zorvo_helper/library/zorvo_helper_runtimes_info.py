@@ -15,6 +15,17 @@ description:
     C(podman) when Podman or Buildah is installed or CRI-O runs (Podman has no daemon).
   - Reads only; never changed. Supports check mode.
 options: {}
+attributes:
+  check_mode:
+    support: full
+    description: Reads only.
+  diff_mode:
+    support: none
+    description: Changes no file, so shows no diff.
+  platform:
+    support: full
+    platforms: linux
+    description: Linux hosts, which it reads through /proc and systemd.
 """
 
 EXAMPLES = r"""
