@@ -29,6 +29,9 @@ description:
     registry table gets them for each of I(credential_hosts), and C(config.toml) is made 0600.
   - Refused on k3s and RKE2 nodes, which write containerd's files themselves.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
+requirements:
+  - On Python before 3.11, tomli on the managed host's Python (python3-tomli); the role installs
+    it unless C(zorvo_helper_python_libraries) is false.
 options:
   state:
     description: C(present) puts the mirrors in, C(absent) takes out what the role put in.
@@ -122,10 +125,12 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
+from ansible.module_utils.zorvo_helper_arguments import (
+    check_host_names, credentials_of, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
+from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
@@ -136,6 +141,9 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
+    check_host_names(module)
+    require_library(module, toml.HAS_PARSER, toml.TOML_LIBRARY,
+                    "to read containerd's TOML on Python before 3.11", toml.TOML_IMPORT_ERROR)
     secrets = [p["password"]]
     credentials = credentials_of(module)
 

@@ -120,6 +120,7 @@ from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
     entry_credentials, mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
+from ansible.module_utils.zorvo_helper_arguments import check_host_names
 from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes, runtime_facts
 
 BODY_LIMIT = 64 * 1024  # of each answer, more than a registry's error or token answer needs
@@ -272,6 +273,7 @@ def main():
         ),
         supports_check_mode=True,
     )
+    check_host_names(module, ["mirror_hosts"])
     hosts = module.params["mirror_hosts"] or dict(MIRROR_HOSTS)
     pairs = list(hosts.items())
     mirror_url = "https://" + hosts["docker.io"]

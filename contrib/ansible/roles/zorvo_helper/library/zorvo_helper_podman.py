@@ -23,6 +23,9 @@ description:
   - Credentials are not written here; Podman finds them under the mirror host in C(auth.json),
     then in Docker's C(config.json), which the role's account step writes.
   - Supports check mode and diff mode.
+requirements:
+  - On Python before 3.11, tomli on the managed host's Python (python3-tomli); the role installs
+    it unless C(zorvo_helper_python_libraries) is false.
 options:
   state:
     description: C(present) writes the drop-in, C(absent) removes it.
@@ -80,10 +83,12 @@ podman_service_active:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_arguments import runtime_argument_spec
+from ansible.module_utils.zorvo_helper_arguments import (
+    check_host_names, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_podman_config import Refusal, plan, service_states
 from ansible.module_utils.zorvo_helper_processes import run_program
+from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
@@ -94,6 +99,9 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
+    check_host_names(module)
+    require_library(module, toml.HAS_PARSER, toml.TOML_LIBRARY,
+                    "to read registries.conf on Python before 3.11", toml.TOML_IMPORT_ERROR)
     if not 0 <= p["order"] <= 99:
         module.fail_json(msg="order is a number from 0 to 99, not %d" % p["order"])
     try:

@@ -22,6 +22,9 @@ description:
     the backup keeps them.
   - The node's unit must be restarted to read the file; I(unit) names it.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
+requirements:
+  - PyYAML on the managed host's Python (python3-yaml, python3-pyyaml or python3-PyYAML); the
+    role installs it unless C(zorvo_helper_python_libraries) is false.
 options:
   state:
     description: C(present) puts the mirrors in, C(absent) takes them and the account out.
@@ -102,16 +105,21 @@ notices:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorvo_helper_arguments import credentials_of, runtime_argument_spec
+from ansible.module_utils.zorvo_helper_arguments import (
+    check_host_names, credentials_of, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_processes import run_program
-from ansible.module_utils.zorvo_helper_k3s_config import Refusal, plan
+from ansible.module_utils.zorvo_helper_k3s_config import (
+    HAS_YAML, YAML_IMPORT_ERROR, YAML_LIBRARY, Refusal, plan)
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
     module = AnsibleModule(argument_spec=runtime_argument_spec(True), supports_check_mode=True)
     p = module.params
+    check_host_names(module)
+    require_library(module, HAS_YAML, YAML_LIBRARY, "to read and write registries.yaml",
+                    YAML_IMPORT_ERROR)
     secrets = [p["password"]]
     credentials = credentials_of(module)
     try:

@@ -6,6 +6,51 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import re
+
+from ansible.module_utils.basic import missing_required_lib
+
+# A host name (labels of letters, digits and inner hyphens, dot-separated, at most 253
+# characters) with an optional :port from 1 to 65535. The names become paths
+# (<hosts directory>/<upstream>/hosts.toml) and keys of TOML and YAML files: a slash, a dot
+# segment, a quote, a control character or a newline would leave the directory or the string.
+# vars/main.yml's zorvo_helper_host_name_pattern is the same text, for the role's first check.
+HOST_NAME_PATTERN = (
+    r"^(?=[^:]{1,253}(?::|\Z))[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+    r"(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*"
+    r"(?::(?:6553[0-5]|655[0-2][0-9]|65[0-4][0-9]{2}|6[0-4][0-9]{3}|[1-5][0-9]{4}"
+    r"|[1-9][0-9]{0,3}))?\Z"
+)
+_HOST_NAME = re.compile(HOST_NAME_PATTERN)
+
+
+def is_host_name(name):
+    """Whether name is a host name with an optional :port (HOST_NAME_PATTERN)."""
+    return isinstance(name, str) and _HOST_NAME.match(name) is not None
+
+
+def bad_host_names(names):
+    """Those of names that are no host name, as they would be shown (quoted, escaped)."""
+    return [repr(n) if not isinstance(n, str) else ascii(n) for n in names if not is_host_name(n)]
+
+
+def check_host_names(module, parameters=("mirrors", "credential_hosts")):
+    """Fails the module, before it reads or changes anything, when an upstream or a mirror
+    host of mirrors, or a name of credential_hosts, is no host name; the message names the
+    parameter."""
+    p = module.params
+    for name in parameters:
+        value = p.get(name)
+        if not value:
+            continue
+        if isinstance(value, dict):
+            bad = bad_host_names(list(value)) + bad_host_names(list(value.values()))
+        else:
+            bad = bad_host_names(value)
+        if bad:
+            module.fail_json(msg="%s names what is no host name (with an optional :port): %s"
+                             % (name, ", ".join(bad)), changed=False, files=[], backups=[])
+
 
 def runtime_argument_spec(account, **more):
     """The argument_spec of a runtime module; account adds username, password (never logged)
@@ -35,3 +80,11 @@ def credentials_of(module):
         module.fail_json(msg="credential_hosts names hosts that are no mirror: %s"
                          % ", ".join(sorted(unknown)))
     return dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
+
+
+def require_library(module, present, library, reason, import_error):
+    """Fails the module, before it reads or changes anything, when a library it needs is not
+    importable on the host's Python: Ansible's own message, naming the package that brings it."""
+    if not present:
+        module.fail_json(msg=missing_required_lib(library, reason=reason), exception=import_error,
+                         changed=False, files=[], backups=[])

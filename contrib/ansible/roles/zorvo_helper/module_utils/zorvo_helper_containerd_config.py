@@ -344,7 +344,13 @@ def hosts_change(hosts_dir, upstream, mirror_host, state):
     path = os.path.join(hosts_dir, upstream, "hosts.toml")
     data = read_bytes(path)
     if data is None or is_own(data.decode("utf-8", "replace")):
-        new = own_hosts_text(upstream, mirror_host).encode("utf-8") if state == "present" else None
+        new = None
+        if state == "present":
+            new_text = own_hosts_text(upstream, mirror_host)
+            tree = toml.parse(new_text, path + " (as the role would write it)")
+            if list(tree.get("host") or {}) != ["https://" + mirror_host]:
+                raise Refusal("%s would not read back as written; nothing was changed" % path)
+            new = new_text.encode("utf-8")
         return FileChange(path, data, new, mode=0o644, remove_empty_dir=True)
     text = data.decode("utf-8")
     old_tree = toml.parse(text, path)

@@ -106,9 +106,11 @@ def backup_path(path):
     return "%s.%s~" % (path, time.strftime("%Y-%m-%d@%H:%M:%S"))
 
 
-def make_backup(path):
+def make_backup(path, limit=0o7777):
     """A copy beside the file, made new (never through a name that is there already) with the
-    file's mode: a file with credentials keeps 0600."""
+    file's owner, mode and extended attributes (its ACL and SELinux label among them), the
+    mode no wider than limit: the mode of the file that replaces it, so that a backup is no
+    more readable than the file once it holds credentials."""
     base = backup_path(path)
     target, n = base, 0
     while True:
@@ -120,8 +122,36 @@ def make_backup(path):
             target = "%s.%d~" % (base, n)
     with os.fdopen(fd, "wb") as copy, open(path, "rb") as original:
         shutil.copyfileobj(original, copy)
-        os.fchmod(copy.fileno(), os.fstat(original.fileno()).st_mode & 0o7777)
+        info = os.fstat(original.fileno())
+        keep_attributes(original.fileno(), copy.fileno(), info, info.st_mode & 0o7777 & limit)
     return target
+
+
+def keep_attributes(old_fd, new_fd, info, mode):
+    """Gives the new file the old one's owner and extended attributes (ACL, SELinux label,
+    capabilities, user attributes), as the program's writer does, then the mode: set last, it
+    also narrows what an ACL copied along grants, so that a file made 0600 is root's alone."""
+    os.fchown(new_fd, info.st_uid, info.st_gid)
+    try:
+        names = os.listxattr(old_fd)
+    except OSError as error:
+        if error.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            raise
+        names = []  # no extended attributes on this file system
+    for name in names:
+        try:
+            value = os.getxattr(old_fd, name)
+        except OSError as error:
+            if error.errno == errno.ENODATA:
+                continue  # removed since it was listed
+            raise
+        try:
+            if os.getxattr(new_fd, name) == value:
+                continue  # a label given at creation; setting it again may need a right
+        except OSError:
+            pass
+        os.setxattr(new_fd, name, value)
+    os.fchmod(new_fd, mode)
 
 
 class Refusal(Exception):
@@ -130,18 +160,20 @@ class Refusal(Exception):
 
 
 def write_atomically(path, data, mode):
-    """Writes data beside path with the final mode from the start, then renames it over path.
-    The owner of an existing file is kept."""
+    """Writes data beside path, root's alone until it is whole, then renames it over path. An
+    existing file's owner and extended attributes (ACL, SELinux label) are kept; the mode is
+    the one given."""
     directory = os.path.dirname(path)
     try:
-        info = os.stat(path)
+        old_fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError:
-        info = None
+        old_fd = None
     fd, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), dir=directory)
     try:
-        os.fchmod(fd, mode)
-        if info is not None:
-            os.fchown(fd, info.st_uid, info.st_gid)
+        if old_fd is not None:
+            keep_attributes(old_fd, fd, os.fstat(old_fd), mode)
+        else:
+            os.fchmod(fd, mode)
         with os.fdopen(fd, "wb") as f:
             fd = None
             f.write(data)
@@ -154,6 +186,9 @@ def write_atomically(path, data, mode):
         if os.path.lexists(temporary):
             os.unlink(temporary)
         raise
+    finally:
+        if old_fd is not None:
+            os.close(old_fd)
     _sync_directory(directory)
 
 
@@ -197,7 +232,8 @@ def apply(changes):
             os.chmod(change.path, change.mode)  # only the mode was wrong
             continue
         if change.backup and change.old is not None:
-            backups.append(make_backup(change.path))
+            limit = change.mode if change.new is not None else 0o7777
+            backups.append(make_backup(change.path, limit))
         if change.new is None:
             os.unlink(change.path)
             if change.remove_empty_dir:

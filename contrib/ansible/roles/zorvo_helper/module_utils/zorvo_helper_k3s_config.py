@@ -4,8 +4,10 @@ for each upstream, and the account in configs."<mirror host>".auth.
 
 Both write containerd's hosts.toml files themselves from this file on every start, so it is
 the one place to configure their containerd, and a change takes a restart of the active unit.
-The file is read and written with PyYAML, which Ansible brings along; YAML comments do not
-survive that, so the file is rewritten only when its content changes, after a backup.
+The file is read and written with PyYAML, which the managed host's Python needs (the role
+installs it unless told not to; a host without it fails before anything changes). YAML
+comments do not survive that, so the file is rewritten only when its content changes, after a
+backup.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -15,8 +17,15 @@ __metaclass__ = type
 import copy
 import os
 import re
+import traceback
 
-import yaml
+YAML_IMPORT_ERROR = None
+try:
+    import yaml
+except ImportError:  # a minimal node: no python3-yaml
+    yaml = None
+    YAML_IMPORT_ERROR = traceback.format_exc()
+HAS_YAML = yaml is not None
 
 from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, mode_of, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
@@ -24,6 +33,9 @@ from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 FILES = {"k3s": "/etc/rancher/k3s/registries.yaml", "RKE2": "/etc/rancher/rke2/registries.yaml"}
 UNITS = {"k3s": "k3s", "k3s-agent": "k3s", "rke2-server": "RKE2", "rke2-agent": "RKE2"}
+# For Ansible's missing_required_lib: the library, and the packages that bring it.
+YAML_LIBRARY = "PyYAML (the package python3-yaml, python3-pyyaml or python3-PyYAML)"
+NO_PARSER = "reading registries.yaml needs PyYAML on the host's Python: " + YAML_LIBRARY
 
 
 def find_node(run):
@@ -52,6 +64,8 @@ def load(path):
     data = read_bytes(path)
     if data is None or not data.strip():
         return data, {}
+    if yaml is None:
+        raise Refusal(NO_PARSER)
     try:
         tree = yaml.safe_load(data.decode("utf-8"))
     except (yaml.YAMLError, UnicodeDecodeError) as error:
@@ -131,9 +145,18 @@ def changed_tree(tree, path, mirrors, credentials, state):
     return tree
 
 
+if yaml is not None:
+    class _Dumper(yaml.SafeDumper):
+        """Writes mappings in their own order: PyYAML before 5.1 (RHEL 8's) knows no
+        sort_keys=False and would sort every key of the administrator's file."""
+
+    _Dumper.add_representer(dict, lambda dumper, data: dumper.represent_mapping(
+        "tag:yaml.org,2002:map", list(data.items())))
+
+
 def dump(tree):
-    return yaml.safe_dump(tree, default_flow_style=False, sort_keys=False, allow_unicode=True,
-                          width=1 << 20)
+    return yaml.dump(tree, Dumper=_Dumper, default_flow_style=False, allow_unicode=True,
+                     width=1 << 20)
 
 
 def has_comments(data):

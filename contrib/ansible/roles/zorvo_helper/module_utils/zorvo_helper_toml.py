@@ -17,7 +17,9 @@ __metaclass__ = type
 
 import json
 import re
+import traceback
 
+TOML_IMPORT_ERROR = None
 try:
     import tomllib as _toml
 except ImportError:  # Python before 3.11
@@ -25,6 +27,11 @@ except ImportError:  # Python before 3.11
         import tomli as _toml
     except ImportError:
         _toml = None
+        TOML_IMPORT_ERROR = traceback.format_exc()
+
+HAS_PARSER = _toml is not None
+# For Ansible's missing_required_lib: the library, and the package that brings it.
+TOML_LIBRARY = "tomli (the package python3-tomli)"
 
 
 class TomlError(Exception):
@@ -48,8 +55,9 @@ def parse(text, name):
 
 
 def quote(value):
-    """A TOML basic string. JSON's escapes are TOML's, but TOML wants \\u for the controls."""
-    return json.dumps(value, ensure_ascii=False)
+    """A TOML basic string. JSON's escapes are TOML's and it escapes the controls up to U+001F;
+    TOML forbids DEL (U+007F) too, which JSON leaves as it is."""
+    return json.dumps(value, ensure_ascii=False).replace("\x7f", "\\u007f")
 
 
 def string_array(values):
