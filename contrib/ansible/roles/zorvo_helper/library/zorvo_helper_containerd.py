@@ -129,7 +129,7 @@ from ansible.module_utils.zorvo_helper_arguments import (
     check_host_names, credentials_of, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
+from ansible.module_utils.zorvo_helper_processes import Runner, started_before_change
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -148,7 +148,7 @@ def main():
     credentials = credentials_of(module)
 
     try:
-        setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])
+        setup, changes, kept = plan(Runner(), p["mirrors"], credentials, p["state"], p["config"])
     except (Refusal, TomlError, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
     result = carry_out(module, changes, secrets)

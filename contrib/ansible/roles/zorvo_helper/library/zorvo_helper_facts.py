@@ -116,11 +116,12 @@ import time
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.six.moves import http_client
 from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
+from ansible.module_utils.zorvo_helper_arguments import check_host_names
 from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
     entry_credentials, mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
-from ansible.module_utils.zorvo_helper_arguments import check_host_names
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes, runtime_facts
 
 BODY_LIMIT = 64 * 1024  # of each answer, more than a registry's error or token answer needs
@@ -248,15 +249,15 @@ def probe_all(pairs, auths, timeout):
     return results
 
 
-def docker_facts(mirror_url):
-    path, scope = daemon_lookup()
-    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope), "scope": scope,
+def docker_facts(mirror_url, run):
+    path, scope = daemon_lookup(run)
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope, run), "scope": scope,
              "mirror": None, "daemon_uses_mirror": None, "problem": None}
     try:
         facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
     except Unreadable as error:
         facts["problem"] = shown_text(str(error))
-    listed = running_daemon_mirrors()
+    listed = running_daemon_mirrors(run)
     if listed is not None:
         facts["daemon_uses_mirror"] = mirror_url in listed
     return facts
@@ -278,8 +279,7 @@ def main():
     pairs = list(hosts.items())
     mirror_url = "https://" + hosts["docker.io"]
 
-    def run(argv):
-        return module.run_command(argv)
+    run = Runner()
 
     wanted = module.params["runtimes"]
     others = [name for name in (wanted or ["containerd", "k3s", "podman"]) if name != "docker"]
@@ -287,13 +287,13 @@ def main():
     runtimes = []
     if (wanted is None or "docker" in wanted) and (
             "docker" in found or module.get_bin_path("docker") or module.get_bin_path("dockerd")):
-        runtimes.append(docker_facts(mirror_url))
+        runtimes.append(docker_facts(mirror_url, run))
     for name in [name for name in found if name in others]:
         facts = runtime_facts(name, hosts, run)
         if facts is not None:
             runtimes.append(dict(facts, runtime=name))
 
-    path = client_file()
+    path = client_file(run)
     credentials = {"file": path, "keys": [], "problem": None}
     auths = {}
     if path is None:

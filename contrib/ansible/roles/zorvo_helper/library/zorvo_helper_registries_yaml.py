@@ -108,7 +108,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import (
     check_host_names, credentials_of, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import run_program
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils.zorvo_helper_k3s_config import (
     HAS_YAML, YAML_IMPORT_ERROR, YAML_LIBRARY, Refusal, plan)
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -123,7 +123,7 @@ def main():
     secrets = [p["password"]]
     credentials = credentials_of(module)
     try:
-        kind, path, unit, change, comments_go = plan(run_program, p["mirrors"], credentials,
+        kind, path, unit, change, comments_go = plan(Runner(), p["mirrors"], credentials,
                                                      p["state"])
     except (Refusal, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])

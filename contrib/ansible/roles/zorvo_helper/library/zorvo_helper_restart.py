@@ -33,6 +33,11 @@ options:
     type: str
     choices: [system, user]
     default: system
+  timeout:
+    description: Seconds each systemctl command may take before it is ended and the module
+      fails.
+    type: int
+    default: 600
 attributes:
   check_mode:
     support: full
@@ -67,6 +72,7 @@ commands:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_processes import Runner
 
 
 def main():
@@ -75,17 +81,21 @@ def main():
             unit=dict(type="str", required=True),
             daemon_reload=dict(type="bool", default=True),
             scope=dict(type="str", choices=["system", "user"], default="system"),
+            timeout=dict(type="int", default=600),
         ),
         supports_check_mode=True,
     )
     systemctl = ["systemctl", "--user"] if module.params["scope"] == "user" else ["systemctl"]
     commands = [systemctl + ["daemon-reload"]] if module.params["daemon_reload"] else []
     commands.append(systemctl + ["restart", module.params["unit"]])
+    run = Runner(module.params["timeout"])
     if not module.check_mode:
         for argv in commands:
-            rc, out, err = module.run_command(argv)
+            rc, out, err = run(argv)
             if rc != 0:
-                module.fail_json(msg="%s ended with status %d" % (" ".join(argv), rc),
+                ended = ("did not end within %d seconds" % module.params["timeout"]
+                         if rc is None else "ended with status %d" % rc)
+                module.fail_json(msg="%s %s" % (" ".join(argv), ended),
                                  commands=commands, rc=rc, stdout=out, stderr=err)
     module.exit_json(changed=True, commands=commands)
 
