@@ -21,8 +21,11 @@ from ansible.module_utils.zorvo_helper_trust import PathRefused, walk
 REDACTED = "<redacted>"
 
 # Lines of TOML or YAML whose value is a credential, in the forms the role writes and reads.
+# Only blanks around the key: YAML's `auth:` ends its line, and the next one (`username:`) is
+# no value of it.
 _SECRET_LINE = re.compile(
-    r"^(\s*(?:-\s+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?\s*[=:]\s*).+$",
+    r"^([ \t]*(?:-[ \t]+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?"
+    r"[ \t]*[=:][ \t]*)\S.*$",
     re.IGNORECASE | re.MULTILINE,
 )
 
