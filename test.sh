@@ -30,7 +30,7 @@ byte for byte: manual page, bash completion, both Debian packages, the Ansible c
 # The Debian packages each stage needs besides BUILD_PACKAGES, one list a stage; a package a
 # new test needs goes into the list of the stage that runs it.
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
-strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
+strace attr bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
 man-db ca-certificates time containerd podman python3-grpcio"
 declare -A STAGE_PACKAGES=(

@@ -378,3 +378,53 @@ def test_a_problem_quoting_a_file_is_shown_escaped(host):
     problem = json.loads(result.stdout)["problem"]
     assert "legacy" in problem and "evil\\u202e\\u2066\\u009b31m\\u2028]0;t" in problem
     assert not any(ord(c) >= 0x80 or ord(c) < 0x20 for c in problem)
+
+
+# ---- a replaced file keeps its labels ------------------------------------------------------
+
+LABEL = "system_u:object_r:container_config_t:s0"
+LABELLED_PLAY = """\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - zorvo_helper_containerd:
+        mirrors: {"docker.io": "docker.quelm.example"}
+        username: fleet-admin
+        password: pw
+        credential_hosts: [docker.quelm.example]
+    - zorvo_helper_registries_yaml:
+        mirrors: {"docker.io": "docker.quelm.example"}
+        username: fleet-admin
+        password: pw
+        credential_hosts: [docker.quelm.example]
+"""
+REGISTRIES_YAML = "/etc/rancher/k3s/registries.yaml"
+
+
+def test_replaced_runtime_files_keep_their_acl_and_selinux_label(host):
+    """config.toml and registries.yaml with an ACL entry and a security.selinux label, as an
+    EL host has them, replaced by the modules: both kept, the mode the role's 0600, which
+    masks what the ACL grants."""
+    from ansible_controller import play_on_host
+
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.7.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, "version = 2\n")
+    host.write(REGISTRIES_YAML, "mirrors: {}\n")
+    for path in (CONFIG, REGISTRIES_YAML):
+        labelled = host.run(["/bin/sh", "-c", f"setfacl -m u:nobody:r {path} && "
+                             f"setfattr -n security.selinux -v {LABEL} {path}"])
+        if labelled.returncode != 0:
+            pytest.skip(f"the host's files keep no label: {labelled.stderr.decode()}")
+    done = play_on_host(host, LABELLED_PLAY)
+    assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
+    for path in (CONFIG, REGISTRIES_YAML):
+        shown = host.run(["/bin/sh", "-c", f"getfattr --absolute-names -n security.selinux "
+                          f"--only-values {path}; echo; getfacl -c -p -E {path}; "
+                          f"stat -c %a {path}"])
+        label, *acl, mode = shown.stdout.decode().splitlines()
+        assert label == LABEL, path
+        assert "user:nobody:r--" in acl and "mask::---" in acl, (path, acl)
+        assert mode == "600", path
+        assert "docker.quelm.example" in host.text(path)
