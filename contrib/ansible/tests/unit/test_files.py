@@ -27,4 +27,4 @@ def test_the_username_under_auth_is_no_secret():
 def test_a_hosts_toml_header_of_someone_elses_is_redacted_too():
     text = ('[host."https://c.example".header]\n  Authorization = "Basic c29tZW9uZTpwdw=="\n'
             '  X-Other = "kept"\n')
-    assert files.redact(text) == text.replace('"Basic c29tZW9uZTpwdw=="', '"<redacted>"')
+    assert files.redact(text) == text.replace("c29tZW9uZTpwdw==", "<redacted>")
