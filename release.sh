@@ -32,6 +32,12 @@ rm -rf dist
 mkdir dist
 build build-release-amd64 amd64
 build build-release-arm64 arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+
+# The Ansible collection zorvo.helper (the role and its modules), installable with
+# ansible-galaxy collection install; SHA256SUMS below lists it too.
+ensure_packages ansible-core
+scripts/build-collection.sh dist
+
 (cd dist && sha256sum -- * >SHA256SUMS)
 # What strip, cp and the shell made got their modes from the builder's umask; the release files
 # are for everyone to read.

@@ -22,7 +22,7 @@ unit tests"
   [cross]="the aarch64 cross build and its unit tests under qemu"
   [e2e]="the end-to-end tests of the release build (and of the aarch64 program), in parallel"
   [package]="the files ./release.sh ships, built twice, under umask 077 and 022, and compared
-byte for byte: manual page, bash completion, both Debian packages"
+byte for byte: manual page, bash completion, both Debian packages, the Ansible collection"
   [sanitize]="unit and end-to-end tests again, built with AddressSanitizer and UBSan"
   [fuzz]="each fuzz target for a few seconds on its seed corpus"
 )
@@ -30,7 +30,7 @@ byte for byte: manual page, bash completion, both Debian packages"
 # The Debian packages each stage needs besides BUILD_PACKAGES, one list a stage; a package a
 # new test needs goes into the list of the stage that runs it.
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
-strace bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
+strace attr bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
 man-db ca-certificates time containerd podman python3-grpcio"
 declare -A STAGE_PACKAGES=(
@@ -39,7 +39,8 @@ python3-pytest ccache"
   [unit]="libgtest-dev unicode-data ccache"
   [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]} ccache"
   [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES ccache"
-  [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck ccache"
+  [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck ansible-core
+ccache"
   [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES ccache"
   [fuzz]="clang libclang-rt-14-dev"
 )

@@ -57,4 +57,4 @@ if unknown:
     with open(path, "w") as f:
         f.writelines(lines)
 PYTHON
-(cd "$copy" && ansible-lint --offline --profile production --nocolor -q roles/zorvo_helper site.yml)
+(cd "$copy" && ansible-lint --offline --profile production --nocolor -q roles/zorvo_helper site.yml galaxy.yml meta/runtime.yml)

@@ -251,6 +251,38 @@ def test_the_roles_handler_restarts_a_rootless_daemon_as_the_program_does(host):
         ["systemctl", "--user", "daemon-reload"], ["systemctl", "--user", "restart", "docker"]]
 
 
+# Programs that never end, one for each way a module starts a program: the restart's
+# systemctl and the program's dialogue (the readers' limit, a minute, is the unit tests').
+ENDLESS_RUNS = {
+    "the restart's systemctl": (
+        "systemctl", "zorvo_helper_restart:\n        unit: docker\n        timeout: 2",
+        "systemctl daemon-reload did not end within 2 seconds"),
+    "the mirror command's dialogue": (
+        None, "zorvo_helper_mirror:\n        program: {endless}\n        timeout: 2",
+        "did not end within 2 s"),
+}
+ENDLESS_PLAY = """\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - {task}
+"""
+
+
+@pytest.mark.parametrize("fake, task, message", ENDLESS_RUNS.values(), ids=ENDLESS_RUNS.keys())
+def test_a_program_that_never_ends_is_ended_at_the_modules_limit(host, fake, task, message):
+    endless = "/opt/zorvo-test/endless"
+    host.write(endless, "#!/bin/sh\nsleep 1000 &\nwhile :; do sleep 1; done\n", mode=0o755)
+    docker_host(host)
+    if fake:
+        host.fake(fake, "sleep 1000 & while :; do sleep 1; done")
+    done = play_on_host(host, ENDLESS_PLAY.format(task=task.format(endless=endless)))
+    output = done.stdout.decode() + done.stderr.decode()
+    assert done.returncode != 0, output
+    assert message in output, output
+
+
 def shown_entries() -> list[str]:
     """Mirror entries with characters a terminal would obey or that change how text reads,
     beside ordinary ones: each format character and default ignorable range's ends and

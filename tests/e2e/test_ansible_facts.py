@@ -89,6 +89,7 @@ def test_the_facts_module_reports_and_probes_each_mirror_host(host, pki):
     assert docker == {
         "runtime": "docker", "file": DAEMON, "unit": "docker", "scope": "system",
         "mirror": "first", "daemon_uses_mirror": True, "problem": None,
+        "credential_keys": sorted(k for k in auths if k.endswith(".quelm.example")),
     }
     # The machine's Podman is found too (it has no daemon: installed is enough); it has no
     # mirror, and finds the mirror hosts' entries in config.json.

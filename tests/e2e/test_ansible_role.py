@@ -395,7 +395,20 @@ def test_a_host_whose_restart_failed_is_mended_on_the_next_run(fleet, tmp_path):
     ('{"zorvo_helper_timeout": "soon"}', "zorvo_helper_timeout"),
     ('{"zorvo_helper_restart": "maybe"}', "zorvo_helper_restart"),
     ('{"zorvo_helper_account": "someone"}', "needs it"),
-])
+    # Names that would reach paths and TOML: an upstream that leaves containerd's directory,
+    # a mirror host with DEL, a credential host with a line end (shown as JSON, in the JSON of
+    # the task's result).
+    ('{"zorvo_helper_runtimes": ["containerd"], "zorvo_helper_mirror_hosts":'
+     ' {"docker.io": "docker.quelm.example", "../../../etc/cron.d": "x.quelm.example"}}',
+     'zorvo_helper_mirror_hosts has what is no host name: \\"../../../etc/cron.d\\"'),
+    ('{"zorvo_helper_mirror_hosts": {"docker.io": "docker.quelm.example\\u007f"}}',
+     'zorvo_helper_mirror_hosts has what is no host name: \\"docker.quelm.example\\\\u007f'),
+    ('{"zorvo_helper_runtime_credential_hosts": ["k8s.quelm.example\\ninjected = 1"]}',
+     'zorvo_helper_runtime_credential_hosts has what is no host name: '
+     '\\"k8s.quelm.example\\\\ninjected = 1\\"'),
+], ids=["registries a list", "an unknown registry", "a bad state", "a bad timeout",
+        "a bad restart", "an account without a password", "an upstream with dot segments",
+        "a mirror host with DEL", "a credential host with a line end"])
 def test_bad_variables_fail_before_any_host_changes(fleet, tmp_path, variables, reason):
     host = fresh_host(fleet, "host")
     host.write(DAEMON, daemon_text({"registry-mirrors": [A]}))

@@ -45,26 +45,27 @@ PLAN = (
 CONFIG = "/etc/containerd/config.toml"
 DOCKER_HOSTS = HOSTS + "/docker.io/hosts.toml"
 IMAGES = '[plugins."io.containerd.cri.v1.images".registry'
-AUTH = (IMAGES + '.configs."docker.quelm.example".auth]\n'
-        '  username = "fleet-admin"\n  password = "pw"\n')
 MARKED = "# " + containerd.CONFIG_PATH_MARKER[2:]
+REPLACED = containerd.REPLACED_PREFIX
+ADDED_VERSION = containerd.VERSION_MARKER + "\n" + "version = 2\n"
 
 VERSIONS = {
     "2.2 without a file reads certs.d by itself": ("v2.2.0", None, False, None),
-    "2.2 without a file, an account: version 3's table": (
-        "v2.2.0", None, True, "version = 3\n\n" + AUTH),
+    # The account goes into hosts.toml alone: nothing to change in config.toml.
+    "2.2 without a file, an account: no config.toml": ("v2.2.0", None, True, None),
     "2.1 with version 3: config_path in the images table": (
         "v2.1.4", "version = 3\n", False,
         f'version = 3\n\n{MARKED}\n{IMAGES}]\n  config_path = "{HOSTS}"\n'),
     "2.2 with config_path set empty: it is set": (
         "v2.2.0", f'version = 3\n{IMAGES}]\n  config_path = ""\n', False,
-        f'version = 3\n{IMAGES}]\n  {MARKED}\n  config_path = "{HOSTS}"\n'),
+        f'version = 3\n{IMAGES}]\n  {MARKED}\n  {REPLACED}  config_path = ""\n'
+        f'  config_path = "{HOSTS}"\n'),
     "1.7 with config_path set: left alone": (
         "1.7.25", 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
         '  config_path = "/etc/containerd/certs.d:/etc/docker/certs.d"\n', False, None),
     "1.6 with a file of comments only": (
         "1.6.20~ds1", "# nothing yet\n", False,
-        'version = 2\n# nothing yet\n\n' + MARKED + '\n'
+        ADDED_VERSION + '# nothing yet\n\n' + MARKED + '\n'
         '[plugins."io.containerd.grpc.v1.cri".registry]\n  config_path = "/etc/containerd/certs.d"\n'),
 }
 
@@ -83,6 +84,10 @@ def test_the_table_and_config_path_follow_containerds_version(host, version, old
     assert planned["hosts_dir"] == HOSTS
     assert planned["changes"].get(CONFIG) == new
     assert DOCKER_HOSTS in planned["changes"]
+    # The account, when given, is in the mirror's header table and nowhere else.
+    header = '[host."https://docker.quelm.example".header]\n    Authorization = "Basic '
+    assert (header in planned["changes"][DOCKER_HOSTS]) == account
+    assert "pw" not in (planned["changes"].get(CONFIG) or "")
 
 
 REFUSED_SETUPS = {
@@ -378,3 +383,56 @@ def test_a_problem_quoting_a_file_is_shown_escaped(host):
     problem = json.loads(result.stdout)["problem"]
     assert "legacy" in problem and "evil\\u202e\\u2066\\u009b31m\\u2028]0;t" in problem
     assert not any(ord(c) >= 0x80 or ord(c) < 0x20 for c in problem)
+
+
+# ---- a replaced file keeps its labels ------------------------------------------------------
+
+LABEL = "system_u:object_r:container_config_t:s0"
+LABELLED_PLAY = """\
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - zorvo_helper_containerd:
+        mirrors: {"docker.io": "docker.quelm.example"}
+        username: fleet-admin
+        password: pw
+        credential_hosts: [docker.quelm.example]
+    - zorvo_helper_registries_yaml:
+        mirrors: {"docker.io": "docker.quelm.example"}
+        username: fleet-admin
+        password: pw
+        credential_hosts: [docker.quelm.example]
+"""
+REGISTRIES_YAML = "/etc/rancher/k3s/registries.yaml"
+
+
+def test_replaced_runtime_files_keep_their_acl_and_selinux_label(host):
+    """config.toml and registries.yaml with an ACL entry and a security.selinux label, as an
+    EL host has them, replaced by the modules: both kept; registries.yaml with the account
+    0600, which masks what the ACL grants, config.toml (no account) with its mode."""
+    from ansible_controller import play_on_host
+
+    host.fake("containerd", 'echo "containerd github.com/containerd/containerd 1.7.20 abc"')
+    host.fake("systemctl", "exit 3")
+    host.write(CONFIG, "version = 2\n")
+    host.write(REGISTRIES_YAML, "mirrors: {}\n")
+    for path in (CONFIG, REGISTRIES_YAML):
+        labelled = host.run(["/bin/sh", "-c", f"setfacl -m u:nobody:r {path} && "
+                             f"setfattr -n security.selinux -v {LABEL} {path}"])
+        if labelled.returncode != 0:
+            pytest.skip(f"the host's files keep no label: {labelled.stderr.decode()}")
+    done = play_on_host(host, LABELLED_PLAY)
+    assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
+    # config.toml gets config_path only, and keeps its mode: the account is in hosts.toml.
+    expected = {CONFIG: ("mask::r--", "644", 'config_path = "/etc/containerd/certs.d"'),
+                REGISTRIES_YAML: ("mask::---", "600", "docker.quelm.example")}
+    for path, (mask, wanted_mode, text) in expected.items():
+        shown = host.run(["/bin/sh", "-c", f"getfattr --absolute-names -n security.selinux "
+                          f"--only-values {path}; echo; getfacl -c -p -E {path}; "
+                          f"stat -c %a {path}"])
+        label, *acl, mode = shown.stdout.decode().splitlines()
+        assert label == LABEL, path
+        assert "user:nobody:r--" in acl and mask in acl, (path, acl)
+        assert mode == wanted_mode, path
+        assert text in host.text(path)

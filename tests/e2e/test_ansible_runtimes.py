@@ -5,6 +5,7 @@ is run first with --check, then for real, then again with no change, then with a
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 import re
@@ -200,23 +201,30 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
                       {h.name: snapshot(h) for h in fleet.hosts})
     assert "registry.mirrors table (docker.io)" in first.output
 
-    # config.toml: the old text, then the hosts directory and the account; root's alone.
+    # config.toml: the old text and the hosts directory, no account; its mode as it was.
     text = kube.text(CONFIG)
     assert text.startswith(DEBIAN_CONFIG)
     added = text[len(DEBIAN_CONFIG):]
     assert 'config_path = "/etc/containerd/certs.d"\n' in added
-    assert (f'[plugins."io.containerd.grpc.v1.cri".registry.configs."docker.quelm.example".auth]\n'
-            f'  username = "{USER}"\n  password = "{PASSWORD}"\n') in added
-    assert kube.stat(CONFIG).st_mode & 0o777 == 0o600
-    assert 'password = "not the password"' in wrong.text(ALT_CONFIG)
+    assert "configs" not in added and PASSWORD not in text
+    assert kube.stat(CONFIG).st_mode & 0o777 == 0o644
+    # The account is in the mirror's header table of each hosts.toml, root's alone.
+    wrong_header = base64.b64encode(f"{USER}:not the password".encode()).decode()
+    assert f'Authorization = "Basic {wrong_header}"' in wrong.text(
+        f"{HOSTS_DIR}/docker.io/hosts.toml")
     assert not wrong.exists(CONFIG)
     backups = [n for n in kube.listdir("/etc/containerd") if n.startswith("config.toml.")]
     assert len(backups) == 1 and kube.text(f"/etc/containerd/{backups[0]}") == DEBIAN_CONFIG
     assert sorted(kube.listdir(HOSTS_DIR)) == sorted(MIRRORS)
     docker_hosts = kube.text(f"{HOSTS_DIR}/docker.io/hosts.toml")
     assert docker_hosts.startswith("# Written by zorvo-helper's Ansible role")
-    assert 'server = "https://registry-1.docker.io"\n\n[host."https://docker.quelm.example"]\n' \
-        '  capabilities = ["pull", "resolve"]\n' in docker_hosts
+    header = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+    assert docker_hosts.endswith(
+        'server = "https://registry-1.docker.io"\n\n[host."https://docker.quelm.example"]\n'
+        '  capabilities = ["pull", "resolve"]\n'
+        '  [host."https://docker.quelm.example".header]\n'
+        f'    Authorization = "Basic {header}"\n')
+    assert kube.stat(f"{HOSTS_DIR}/docker.io/hosts.toml").st_mode & 0o777 == 0o600
     # Someone else's file keeps everything, the mirror's table put before theirs; a config_path
     # that is set already is left alone, so that, without an account, containerd is not
     # restarted there.
@@ -240,11 +248,10 @@ def test_containerd_gets_the_mirrors_and_the_account_and_pulls_through_them(
     assert any(line.split()[:2] == ["io.containerd.grpc.v1", "cri"] and line.split()[3] == "ok"
                for line in plugins.stdout.decode().splitlines()), plugins.stdout
 
-    # ctr with the role's hosts directory, and the CRI plugin with its registry.configs: both
-    # are served by the mirror.
+    # ctr with the role's hosts directory and no --user, and the CRI plugin: both are served
+    # by the mirror as the account, which only the hosts.toml headers hold.
     for image in ("docker.io/library/busybox:latest", "registry.k8s.io/pause:latest"):
-        pulled = ssh(fleet, kube, f"ctr images pull --hosts-dir {HOSTS_DIR}"
-                     f" --user {shlex.quote(USER + ':' + PASSWORD)} {image}")
+        pulled = ssh(fleet, kube, f"ctr images pull --hosts-dir {HOSTS_DIR} {image}")
         assert pulled.returncode == 0, pulled.stderr
     cri = ssh(fleet, kube, containerd_peer.cri_pull("registry.k8s.io/pause:latest"))
     assert cri.returncode == 0 and cri.stdout.startswith(b"pulled: sha256:"), cri.stdout

@@ -13,6 +13,9 @@ SOCKET = "/run/containerd/containerd.sock"
 LOG = TEST_DIR + "/containerd.log"
 CONTROL = TEST_DIR + "/containerd.sh"
 CRI_PULL = TEST_DIR + "/cri_pull.py"
+# A number written here makes that many of the next starts fail, as a containerd that does not
+# come up would.
+FAIL_STARTS = TEST_DIR + "/fail-starts"
 # The containerd test hosts' systemd: the units named active, restart of containerd done for
 # real, every call logged by the fake.
 SYSTEMCTL = f"""\
@@ -37,6 +40,10 @@ stop() {{
   rm -f /run/containerd-test.pid {SOCKET}
 }}
 start() {{
+  if [ -s {FAIL_STARTS} ] && [ "$(cat {FAIL_STARTS})" -gt 0 ]; then
+    echo $(( $(cat {FAIL_STARTS}) - 1 )) >{FAIL_STARTS}
+    echo "containerd exited at its start" >&2; return 1
+  fi
   mountpoint -q /var/lib/containerd || {{ mkdir -p /var/lib/containerd; mount -t tmpfs tmpfs /var/lib/containerd; }}
   setsid /usr/bin/containerd {config_argument} </dev/null >>{LOG} 2>&1 &
   echo $! >/run/containerd-test.pid

@@ -19,6 +19,7 @@ from throwaway_host import TEST_DIR, Host, environment
 
 # Made once, outside the repository, and kept between runs: debootstrap takes minutes.
 DEBIAN11 = Path("/var/cache/zorvo-helper/debian11")
+DEBIAN11_PYTHON = Path("/var/cache/zorvo-helper/debian11-python3")
 
 FILES = TEST_DIR + "/root-files"
 TOP = TEST_DIR + "/root-top"
@@ -29,26 +30,59 @@ EMULATOR = "/qemu-aarch64-static"
 
 
 def debian11_root() -> Path:
-    """The cached Debian 11 root, made first when it is missing: by one pytest-xdist worker,
-    while the others wait for it. It is made beside its place and renamed into it, so a run
-    killed on the way leaves no half root behind."""
-    if DEBIAN11.is_dir():
-        return DEBIAN11
-    DEBIAN11.parent.mkdir(parents=True, exist_ok=True)
-    with open(DEBIAN11.with_name(f"{DEBIAN11.name}.lock"), "w") as lock:
+    """The cached Debian 11 root, made first when it is missing."""
+    return made_once(DEBIAN11, lambda making: debootstrap(making))
+
+
+def debian11_python_root() -> Path:
+    """A cached Debian 11 root with its Python 3.9 and neither PyYAML nor tomli, as a minimal
+    managed host has it, and in its apt cache the packages that would bring them (bullseye's
+    python3-yaml and python3-apt, and python3-tomli, which bullseye lacks, from the machine's
+    own release), for a test to offer it as a local repository."""
+    def make(making: Path) -> None:
+        debootstrap(making, "--include=python3")
+        shutil.copy("/etc/resolv.conf", making / "etc" / "resolv.conf")
+        for step in (["apt-get", "update", "-q"],
+                     ["apt-get", "install", "-q", "-y", "--download-only", "python3-yaml",
+                      "python3-apt"]):
+            _check(subprocess.run(["/usr/sbin/chroot", str(making), *step],
+                                  capture_output=True, text=True), step)
+        _check(subprocess.run(["apt-get", "download", "-q", "python3-tomli"],
+                              cwd=making / "var" / "cache" / "apt" / "archives",
+                              capture_output=True, text=True), ["apt-get download"])
+        for lists in (making / "var" / "lib" / "apt" / "lists").glob("*_dists_*"):
+            lists.unlink()
+    return made_once(DEBIAN11_PYTHON, make)
+
+
+def _check(done: subprocess.CompletedProcess, step: list[str]) -> None:
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(step)} failed:\n{done.stdout}{done.stderr}")
+
+
+def debootstrap(making: Path, *options: str) -> None:
+    _check(subprocess.run(
+        ["debootstrap", "--variant=minbase", *options, "bullseye", str(making),
+         "http://deb.debian.org/debian"],
+        capture_output=True, text=True,
+    ), ["debootstrap"])
+
+
+def made_once(path: Path, make) -> Path:
+    """The cached root, made by make(directory) first when it is missing: by one pytest-xdist
+    worker, while the others wait for it. It is made beside its place and renamed into it, so a
+    run killed on the way leaves no half root behind."""
+    if path.is_dir():
+        return path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path.with_name(f"{path.name}.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not DEBIAN11.is_dir():
-            making = DEBIAN11.with_name(f"{DEBIAN11.name}.making")
+        if not path.is_dir():
+            making = path.with_name(f"{path.name}.making")
             shutil.rmtree(making, ignore_errors=True)
-            made = subprocess.run(
-                ["debootstrap", "--variant=minbase", "bullseye", str(making),
-                 "http://deb.debian.org/debian"],
-                capture_output=True, text=True,
-            )
-            if made.returncode != 0:
-                raise RuntimeError(f"debootstrap failed:\n{made.stdout}{made.stderr}")
-            making.rename(DEBIAN11)
-    return DEBIAN11
+            make(making)
+            making.rename(path)
+    return path
 
 
 class ForeignRoot:

@@ -11,7 +11,6 @@ import pytest
 
 from ansible.module_utils import zorvo_helper_containerd_config as containerd
 
-V2 = ["plugins", "io.containerd.grpc.v1.cri", "registry"]
 HOSTS = "/etc/containerd/certs.d"
 PASSWORD = 'a "quoted" \\ pass\u00e9word\t'
 CREDENTIALS = {"docker.quelm.example": ("fleet-admin", PASSWORD)}
@@ -40,39 +39,63 @@ ROUND_TRIPS = {
 }
 
 
+# The account as earlier versions of the role wrote it into config.toml.
+EARLIER_ACCOUNT = (
+    '\n[plugins."io.containerd.grpc.v1.cri".registry.configs."docker.quelm.example".auth]\n'
+    '  username = "fleet-admin"\n  password = "pw"\n')
+
+
 @pytest.mark.parametrize("text", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
-@pytest.mark.parametrize("credentials", [{}, CREDENTIALS], ids=["no account", "an account"])
-def test_the_edit_adds_only_the_keys_and_absent_gives_the_text_back(text, credentials):
-    new, expected = containerd.config_text(setup_of(text), "present", credentials, False)
+@pytest.mark.parametrize("earlier", [False, True],
+                         ids=["a fresh file", "an earlier version's account"])
+def test_the_edit_adds_only_the_keys_and_absent_gives_the_text_back(text, earlier):
+    nl = "\r\n" if "\r\n" in text else "\n"
+    old = text + (EARLIER_ACCOUNT.replace("\n", nl) if earlier and text.endswith(nl) else "")
+    drop = ["docker.quelm.example"] if earlier else []
+    new, expected = containerd.config_text(setup_of(old), "present", drop, False)
     assert containerd.check_config_text("config.toml", new, expected) is None
     tree = tomllib.loads(new)
     registry = tree["plugins"]["io.containerd.grpc.v1.cri"]["registry"]
     assert registry["config_path"] == HOSTS
-    if credentials:
-        assert registry["configs"]["docker.quelm.example"]["auth"] == {
-            "username": "fleet-admin", "password": PASSWORD}
+    # No account is left in config.toml: it is in the hosts.toml headers.
+    assert "password" not in new and "docker.quelm.example" not in new
     # Every line of the old text is there, in its order.
     old_lines = text.splitlines(True)
     new_lines = iter(new.splitlines(True))
-    assert all(any(line == n or line + ("\r\n" if "\r\n" in text else "\n") == n
-                   for n in new_lines) for line in old_lines)
+    assert all(any(line == n or line + nl == n for n in new_lines) for line in old_lines)
     assert ("\r\n" in text) == ("\r\n" in new) and ("\n" in new.replace("\r\n", "")) == (
         "\r\n" not in text)
-    again, _ = containerd.config_text(setup_of(new, set_config_path=False), "present",
-                                      credentials, False)
+    again, _ = containerd.config_text(setup_of(new, set_config_path=False), "present", drop,
+                                      False)
     assert again == new
     back, expected = containerd.config_text(setup_of(new, set_config_path=False), "absent",
-                                            {"docker.quelm.example": None}, False)
-    assert back.rstrip("\r\n") == text.rstrip("\r\n")
+                                            ["docker.quelm.example"], False)
+    assert containerd.check_config_text("config.toml", back, expected) is None
+    # Byte for byte; a last line without its line end has one once a table came after it.
+    assert back == (text if text.endswith(nl) else text + nl)
 
 
-def test_an_empty_config_path_is_set_and_absent_takes_the_roles_line_out():
-    text = 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n  config_path = ""\n'
-    new, expected = containerd.config_text(setup_of(text), "present", {}, False)
+CONFIG_PATHS_SET_EMPTY = {
+    "double quotes": 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+                     '  config_path = ""\n',
+    "single quotes, version 3": "version = 3\n[plugins.'io.containerd.cri.v1.images'.registry]\n"
+                                "  config_path = ''\n  # theirs\n",
+    "a comment on the line": 'version = 2\n[plugins."io.containerd.grpc.v1.cri".registry]\n'
+                             '    config_path = ""   # off for now\n',
+}
+
+
+@pytest.mark.parametrize("text", CONFIG_PATHS_SET_EMPTY.values(),
+                         ids=CONFIG_PATHS_SET_EMPTY.keys())
+def test_an_empty_config_path_is_set_and_absent_puts_the_old_line_back(text):
+    new, expected = containerd.config_text(setup_of(text), "present", [], False)
     assert tomllib.loads(new) == expected
-    assert new.count("config_path") == 1 and containerd.CONFIG_PATH_MARKER in new
-    back, _ = containerd.config_text(setup_of(new, False), "absent", {}, False)
-    assert "config_path" not in back
+    assert containerd.CONFIG_PATH_MARKER in new
+    assert [line for line in new.splitlines() if line.lstrip().startswith("config_path")] == [
+        line[:len(line) - len(line.lstrip())] + f'config_path = "{HOSTS}"'
+        for line in text.splitlines() if line.lstrip().startswith("config_path")]
+    back, expected = containerd.config_text(setup_of(new, False), "absent", [], False)
+    assert back == text and tomllib.loads(back) == expected
 
 
 REFUSED = {
@@ -87,7 +110,7 @@ REFUSED = {
 
 @pytest.mark.parametrize("text", REFUSED.values(), ids=REFUSED.keys())
 def test_an_edit_that_would_change_more_is_refused(text):
-    new, expected = containerd.config_text(setup_of(text), "present", CREDENTIALS, False)
+    new, expected = containerd.config_text(setup_of(text), "present", [], False)
     assert containerd.check_config_text("config.toml", new, expected) is not None
 
 
@@ -124,6 +147,45 @@ def test_the_mirror_goes_before_someone_elses_first_host_and_comes_out_again(tmp
     assert gone.new.decode() == old
 
 
+@pytest.mark.parametrize("old", [v[0] for v in INSERTS.values()], ids=INSERTS.keys())
+def test_the_account_goes_into_someone_elses_hosts_toml_and_out_with_its_mode(tmp_path, old):
+    write_hosts(tmp_path, old)
+    path = tmp_path / "docker.io" / "hosts.toml"
+    path.chmod(0o640)
+    header = containerd.basic_header(*CREDENTIALS["docker.quelm.example"])
+    change = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                     "present", header)
+    assert change.mode == 0o600
+    table = tomllib.loads(change.new.decode())["host"]["https://docker.quelm.example"]
+    assert table == {"capabilities": ["pull", "resolve"], "header": {"Authorization": header}}
+    assert containerd.MODE_PREFIX + "0640\n" in change.new.decode()
+    path.write_bytes(change.new)
+    path.chmod(0o600)
+    assert not containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                       "present", header).changed
+    # Without the account (another password, or none) the header follows.
+    plain = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                    "present")
+    assert "Authorization" not in plain.new.decode() and plain.mode == 0o640
+    gone = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "absent")
+    assert gone.new.decode() == old and gone.mode == 0o640
+
+
+def test_the_roles_own_hosts_toml_holds_the_account_only_when_given(tmp_path):
+    header = containerd.basic_header(*CREDENTIALS["docker.quelm.example"])
+    made = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                   "present", header)
+    assert made.mode == 0o600
+    assert tomllib.loads(made.new.decode()) == {
+        "server": "https://registry-1.docker.io",
+        "host": {"https://docker.quelm.example": {
+            "capabilities": ["pull", "resolve"], "header": {"Authorization": header}}}}
+    write_hosts(tmp_path, made.new.decode())
+    plain = containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example",
+                                    "present")
+    assert plain.mode == 0o644 and "header" not in plain.new.decode()
+
+
 HOSTS_REFUSED = {
     "not TOML": ('server = "https://registry-1.docker.io\n', "not valid TOML"),
     "their own mirror table further down": (
@@ -139,3 +201,37 @@ def test_someone_elses_hosts_toml_that_cannot_take_the_mirror_safely_is_refused(
     write_hosts(tmp_path, text)
     with pytest.raises((containerd.Refusal, containerd.toml.TomlError), match=reason):
         containerd.hosts_change(str(tmp_path), "docker.io", "docker.quelm.example", "present")
+
+
+HEADERS = {
+    "the role's own": ('[host."https://docker.quelm.example"]\n'
+                       '  [host."https://docker.quelm.example".header]\n'
+                       '    Authorization = "Basic QUJD"\n', {"docker.quelm.example": "QUJD"}),
+    "a list, as containerd allows": (
+        '[host."https://docker.quelm.example".header]\n  Authorization = ["Basic QUJD"]\n',
+        {"docker.quelm.example": "QUJD"}),
+    "a Bearer header is no account": (
+        '[host."https://docker.quelm.example".header]\n  Authorization = "Bearer t"\n', {}),
+    "no header": ('[host."https://docker.quelm.example"]\n  capabilities = ["pull"]\n', {}),
+}
+
+
+@pytest.mark.parametrize("text, found", HEADERS.values(), ids=HEADERS.keys())
+def test_the_account_a_hosts_toml_sends_is_read_from_its_header(text, found):
+    assert containerd.header_credentials(tomllib.loads(text)) == found
+
+
+def test_docker_sends_config_json_first_then_its_certs_d_header(tmp_path, monkeypatch):
+    from ansible.module_utils import zorvo_helper_runtime_facts as facts
+
+    (tmp_path / "docker.io").mkdir()
+    (tmp_path / "docker.io" / "hosts.toml").write_text(
+        '[host."https://docker.quelm.example".header]\n  Authorization = "Basic SEVBRA=="\n')
+    (tmp_path / "ghcr.io").mkdir()
+    (tmp_path / "ghcr.io" / "hosts.toml").write_text(
+        '[host."https://ghcr.quelm.example".header]\n  Authorization = "Basic SEVBRA=="\n')
+    monkeypatch.setattr(facts, "DOCKER_CERTS_DIR", str(tmp_path))
+    mirrors = {"docker.io": "docker.quelm.example", "ghcr.io": "ghcr.quelm.example",
+               "quay.io": "quay.quelm.example"}
+    assert facts.docker_credentials(mirrors, {"docker.quelm.example": {"auth": "Q0pK"}}) == {
+        "docker.quelm.example": "Q0pK", "ghcr.quelm.example": "SEVBRA=="}

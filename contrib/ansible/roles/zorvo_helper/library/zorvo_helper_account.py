@@ -119,6 +119,7 @@ from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, REDACTED, Unreadable, client_file, encoded_credentials,
     read_settings, redacted_credentials, settings_text, shown_diff, shown_text,
 )
+from ansible.module_utils.zorvo_helper_processes import Runner
 
 FIRST_QUESTION = u"您确认已经在Quelm镜像注册账号? 默认:n [y/n] "
 ACCOUNT_PROMPT = u"请输入您的账号: "
@@ -243,7 +244,7 @@ def main():
         if any(key in p[name] for key in UNTYPABLE):
             module.fail_json(msg="the %s holds Enter, Backspace, Delete or Ctrl-C, which the "
                              "program's prompt takes as keys, not as characters" % name)
-    path = client_file()
+    path = client_file(Runner())
     if path is None:
         module.fail_json(msg="HOME is not set for the user the module runs as")
     result = dict(path=path, changed=False)

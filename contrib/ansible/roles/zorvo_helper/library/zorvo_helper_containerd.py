@@ -1,8 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 """Puts the Quelm mirrors into containerd's hosts directory, one hosts.toml per upstream
-registry, sets config_path where this containerd needs it, and gives the CRI plugin the
-account for each mirror host; or takes all of it out again."""
+registry, with the account in the mirror host's header table, and sets config_path where this
+containerd needs it; or takes all of it out again."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -25,8 +25,12 @@ description:
   - For each upstream, C(<hosts directory>/<upstream>/hosts.toml) names the mirror as its first
     host with C(capabilities = ["pull", "resolve"]). A file of the role's own is rewritten; in
     someone else's the mirror's table is put before the first host table.
-  - With I(username) and I(password), C(registry.configs."<mirror host>".auth) of the same
-    registry table gets them for each of I(credential_hosts), and C(config.toml) is made 0600.
+  - With I(username) and I(password), the mirror's table of each of I(credential_hosts) gets a
+    C(header) table with C(Authorization = "Basic ...") of the account, which the CRI plugin and
+    C(ctr) send alike; such a hosts.toml is 0600. The C(registry.configs."<mirror host>".auth)
+    entries that earlier versions of the role wrote into C(config.toml) are taken out.
+  - C(absent) gives C(config.toml) back as it was where nothing else changed it, the line the
+    role's C(config_path) replaced and the C(version) line it added included.
   - Refused on k3s and RKE2 nodes, which write containerd's files themselves.
   - Supports check mode and diff mode; credentials show as C(<redacted>).
 requirements:
@@ -59,6 +63,10 @@ options:
     description: containerd's configuration file, when it is not the one the running
       containerd names or C(/etc/containerd/config.toml).
     type: path
+  restart:
+    description: Whether the role's handler restarts containerd; only the notices say it.
+    type: bool
+    default: true
 attributes:
   check_mode:
     support: full
@@ -104,7 +112,17 @@ restart:
   type: bool
 stale:
   description: Whether config.toml is unchanged but the running containerd started before it
-    last changed (a restart that failed or never came), so that it must be restarted too.
+    last changed, or no containerd runs and its unit failed (a restart that failed or never
+    came), so that it must be restarted too.
+  returned: success
+  type: bool
+previous:
+  description: The backup of config.toml as it was before this run changed it, which the
+    restart puts back when containerd does not start with the new file; empty otherwise.
+  returned: success
+  type: str
+created:
+  description: Whether this run made config.toml, so that a failed restart removes it again.
   returned: success
   type: bool
 files:
@@ -126,49 +144,78 @@ notices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import (
-    check_host_names, credentials_of, require_library, runtime_argument_spec)
-from ansible.module_utils.zorvo_helper_containerd_config import Refusal, plan
+    check_host_names, credentials_of, require_library, restart_words, runtime_argument_spec)
+from ansible.module_utils.zorvo_helper_containerd_config import Refusal, basic_header, plan
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import run_program, started_before_change
+from ansible.module_utils.zorvo_helper_processes import Runner, started_before_change, unit_state
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
+def restart_notices(setup, config_changed, restart, run):
+    """(whether containerd must be restarted though config.toml did not change in this run,
+    the lines that say what is and is not restarted)."""
+    will = restart_words(restart, "containerd")
+    if config_changed:
+        return False, ["containerd reads %s only when it starts: %s" % (setup.path, will)]
+    if setup.process is not None:
+        if started_before_change(setup.process, setup.path):
+            return True, ["the running containerd started before %s last changed: %s"
+                          % (setup.path, will)]
+        return False, []
+    # No containerd runs. A unit that failed (or keeps trying) was left so by a restart that
+    # did not come through; one that was stopped on purpose is left stopped.
+    state = unit_state(run, "containerd")
+    if state in ("active", "inactive", None):
+        return False, ["containerd is not running: it is not started; it reads %s when it "
+                       "starts" % setup.path]
+    return True, ["containerd is not running (its unit is %s): %s" % (state, will)]
+
+
 def main():
     module = AnsibleModule(
-        argument_spec=runtime_argument_spec(True, config=dict(type="path")),
+        argument_spec=runtime_argument_spec(True, config=dict(type="path"),
+                                            restart=dict(type="bool", default=True)),
         supports_check_mode=True,
     )
     p = module.params
     check_host_names(module)
     require_library(module, toml.HAS_PARSER, toml.TOML_LIBRARY,
                     "to read containerd's TOML on Python before 3.11", toml.TOML_IMPORT_ERROR)
-    secrets = [p["password"]]
     credentials = credentials_of(module)
+    secrets = [p["password"]] + [basic_header(*pair)[len("Basic "):]
+                                 for pair in credentials.values()]
 
     try:
-        setup, changes, kept = plan(run_program, p["mirrors"], credentials, p["state"], p["config"])
+        setup, changes, kept = plan(Runner(), p["mirrors"], credentials, p["state"], p["config"])
     except (Refusal, TomlError, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
     result = carry_out(module, changes, secrets)
     config_change = next((c for c in changes if c.path == setup.path and c.changed), None)
     config_changed = config_change is not None and config_change.old != config_change.new
     notices = []
-    if config_change and credentials and config_change.old_mode not in (None, 0o600):
-        notices.append("%s is now 0600: it holds the account's password" % setup.path)
+    if setup.dropped_credentials:
+        notices.append("the account is now in the header table of the mirror's hosts.toml; "
+                       "it is taken out of %s's registry.configs (%s), which containerd 2.3 "
+                       "no longer reads" % (setup.path, ", ".join(setup.dropped_credentials)))
+    secured = [c.path for c in changes if c.path != setup.path and c.new is not None
+               and c.mode == 0o600 and c.old_mode not in (None, 0o600)]
+    if secured:
+        notices.append("now 0600, as they hold the account: %s" % ", ".join(secured))
     if kept:
         notices.append("config_path stays in %s: other hosts.toml files in %s rely on it"
                        % (setup.path, setup.hosts_dir))
-    if config_changed:
-        notices.append("containerd reads %s only when it starts: it is restarted" % setup.path)
-    stale = not config_changed and started_before_change(setup.process, setup.path)
-    if stale:
-        notices.append("the running containerd started before %s last changed: it is "
-                       "restarted" % setup.path)
+    stale, restart_lines = restart_notices(setup, config_changed, p["restart"], Runner())
+    notices += restart_lines
+    previous = ""
+    if config_changed and result["backups"]:
+        previous = result["backups"][0]
     # The hosts directory is config_path's text: shown escaped, as every file's text.
     result.update(config=setup.path, hosts_dir=setup.hosts_dir, restart=config_changed,
-                  stale=stale, notices=[shown_problem(n) for n in notices])
+                  stale=stale, previous=previous,
+                  created=config_changed and config_change.old is None,
+                  notices=[shown_problem(n, secrets) for n in notices])
     module.exit_json(**result)
 
 

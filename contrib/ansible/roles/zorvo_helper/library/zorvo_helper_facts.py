@@ -1,9 +1,9 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 """Tells what a host has of the Quelm mirrors, and whether they answer: for each container
-runtime found, its file and where the mirror stands there (and, for Docker, whether the running
-daemon uses it), which credentials keys for the mirror hosts the Docker client's config.json
-holds (never their values), and a live probe of each mirror host with those credentials.
+runtime found or named, its file, where the mirror stands there (and, for Docker, whether the
+running daemon uses it) and the mirror hosts it holds credentials for (never their values),
+and a live probe of each mirror host with the credentials the runtimes there would send.
 
 The probe is the registry API's own first question, GET /v2/ over HTTPS. A registry that wants
 credentials answers 401 with a challenge: Basic (the credentials are sent to the same URL) or
@@ -24,9 +24,13 @@ description:
   - For Docker, the daemon file as zorvo-helper finds it, the mirror's place in its
     registry-mirrors, and whether the running daemon lists it (C(docker info)).
   - For containerd, k3s/RKE2 and Podman, what the role's runtime readers find.
-  - The credentials keys of the mirror hosts in the Docker client's config.json; never a value.
+  - For each runtime, the mirror hosts it holds credentials for - Docker's config.json entries
+    or C(/etc/docker/certs.d) headers, containerd's C(hosts.toml) headers (and
+    C(registry.configs)), k3s's C(registries.yaml), Podman's auth files in Podman's order; and
+    the credentials keys of the mirror hosts in the Docker client's config.json. Never a value.
   - A probe of each mirror host, C(GET /v2/) over HTTPS, following a Basic or Bearer challenge
-    with the stored credentials.
+    with the credentials of the first runtime listed that holds some for it
+    (I(credentials_of)).
   - The result is also set as the fact C(zorvo_helper).
 options:
   mirror_hosts:
@@ -34,8 +38,8 @@ options:
       By default the service's eight.
     type: dict
   runtimes:
-    description: The runtimes to look at, of C(docker), C(containerd), C(k3s) and C(podman);
-      by default every one found.
+    description: The runtimes to look at, of C(docker), C(containerd), C(k3s) and C(podman),
+      whether they run or not; by default every one found.
     type: list
     elements: str
   probe:
@@ -82,6 +86,7 @@ runtimes:
       scope: system
       mirror: first
       daemon_uses_mirror: true
+      credential_keys: [docker.quelm.example]
       problem: null
 credentials:
   description: The Docker client's config.json and the credentials keys of the mirror hosts it
@@ -93,7 +98,8 @@ probes:
   description: One entry per mirror host, in the order of I(mirror_hosts) - upstream, host,
     outcome (ok; refused, the credentials were not taken; no credentials, none stored and
     none given anonymously; error), the HTTP status of the last answer, the
-    challenge followed (basic, bearer or none), the time in ms, and the error's text.
+    challenge followed (basic, bearer or none), the time in ms, the error's text, and the
+    runtime whose credentials were sent (none when no runtime holds any for the host).
   returned: when I(probe) is true
   type: list
   elements: dict
@@ -105,6 +111,7 @@ probes:
       challenge: bearer
       ms: 85
       error: null
+      credentials_of: containerd
 """
 
 import json
@@ -112,16 +119,18 @@ import re
 import ssl
 import threading
 import time
+from http import client as http_client
+from urllib.parse import urlencode, urlsplit
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.six.moves import http_client
-from ansible.module_utils.six.moves.urllib.parse import urlencode, urlsplit
+from ansible.module_utils.zorvo_helper_arguments import check_host_names
 from ansible.module_utils.zorvo_helper_docker import (
     DOCKER_HUB_AUTH_KEY, MIRROR_HOSTS, Unreadable, client_file, daemon_lookup, docker_unit,
     entry_credentials, mirror_state, read_settings, running_daemon_mirrors, shown_text,
 )
-from ansible.module_utils.zorvo_helper_arguments import check_host_names
-from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes, runtime_facts
+from ansible.module_utils.zorvo_helper_processes import Runner
+from ansible.module_utils.zorvo_helper_runtime_facts import (
+    docker_credentials, find_runtimes, read_runtime)
 
 BODY_LIMIT = 64 * 1024  # of each answer, more than a registry's error or token answer needs
 CHALLENGE = re.compile(r'(\w+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]+))')
@@ -223,13 +232,22 @@ def probe(upstream, host, credentials, timeout):
     return result
 
 
-def probe_all(pairs, auths, timeout):
-    """Each mirror host probed on a thread of its own; one that outlasts its time limit is
-    left behind and reported as timed out."""
+def probe_all(pairs, sent, timeout):
+    """Each mirror host probed on a thread of its own, with the credentials the first runtime
+    of sent ([(runtime, {mirror host: Base64 account:password})]) that holds some for it would
+    send; one that outlasts its time limit is left behind and reported as timed out."""
     results = [None] * len(pairs)
 
+    def sender(host):
+        for runtime, held in sent:
+            if held.get(host):
+                return runtime, held[host]
+        return None, None
+
     def run(index, upstream, host):
-        results[index] = probe(upstream, host, entry_credentials(auths.get(host)), timeout)
+        runtime, credentials = sender(host)
+        results[index] = dict(probe(upstream, host, credentials, timeout),
+                              credentials_of=runtime)
 
     threads = []
     for index, (upstream, host) in enumerate(pairs):
@@ -244,22 +262,24 @@ def probe_all(pairs, auths, timeout):
         if results[index] is None:
             results[index] = {"upstream": upstream, "host": host, "outcome": "error",
                               "status": None, "challenge": "none", "ms": timeout * 1000,
-                              "error": "timed out"}
+                              "error": "timed out", "credentials_of": sender(host)[0]}
     return results
 
 
-def docker_facts(mirror_url):
-    path, scope = daemon_lookup()
-    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope), "scope": scope,
-             "mirror": None, "daemon_uses_mirror": None, "problem": None}
+def docker_facts(mirror_url, mirror_hosts, auths, run):
+    path, scope = daemon_lookup(run)
+    facts = {"runtime": "docker", "file": path, "unit": docker_unit(scope, run), "scope": scope,
+             "mirror": None, "daemon_uses_mirror": None, "credential_keys": [], "problem": None}
     try:
         facts["mirror"] = mirror_state(read_settings(path)[0], mirror_url)
     except Unreadable as error:
         facts["problem"] = shown_text(str(error))
-    listed = running_daemon_mirrors()
+    listed = running_daemon_mirrors(run)
     if listed is not None:
         facts["daemon_uses_mirror"] = mirror_url in listed
-    return facts
+    found = docker_credentials(mirror_hosts, auths)
+    facts["credential_keys"] = sorted(found)
+    return facts, found
 
 
 def main():
@@ -278,22 +298,9 @@ def main():
     pairs = list(hosts.items())
     mirror_url = "https://" + hosts["docker.io"]
 
-    def run(argv):
-        return module.run_command(argv)
+    run = Runner()
 
-    wanted = module.params["runtimes"]
-    others = [name for name in (wanted or ["containerd", "k3s", "podman"]) if name != "docker"]
-    found = find_runtimes(run) if others else []
-    runtimes = []
-    if (wanted is None or "docker" in wanted) and (
-            "docker" in found or module.get_bin_path("docker") or module.get_bin_path("dockerd")):
-        runtimes.append(docker_facts(mirror_url))
-    for name in [name for name in found if name in others]:
-        facts = runtime_facts(name, hosts, run)
-        if facts is not None:
-            runtimes.append(dict(facts, runtime=name))
-
-    path = client_file()
+    path = client_file(run)
     credentials = {"file": path, "keys": [], "problem": None}
     auths = {}
     if path is None:
@@ -307,9 +314,33 @@ def main():
     keys = [DOCKER_HUB_AUTH_KEY] + [host for _, host in pairs]
     credentials["keys"] = [key for key in keys if key in auths]
 
+    # Runtimes named are read whether they run or not; otherwise those found.
+    wanted = module.params["runtimes"]
+    if wanted is None:
+        found = find_runtimes(run)
+        if "docker" not in found and (module.get_bin_path("docker")
+                                      or module.get_bin_path("dockerd")):
+            found.insert(0, "docker")
+    else:
+        found = [name for name in ("docker", "containerd", "k3s", "podman") if name in wanted]
+    runtimes = []
+    # What each runtime would send to each mirror host, in the order the runtimes are listed.
+    sent = []
+    for name in found:
+        if name == "docker":
+            facts, held = docker_facts(mirror_url, hosts, auths, run)
+        else:
+            facts, held = read_runtime(name, hosts, run)
+            facts = dict(facts, runtime=name)
+        runtimes.append(facts)
+        sent.append((name, held))
+    if not found:
+        sent.append(("docker", dict((h, entry_credentials(auths.get(h))) for _, h in pairs
+                                    if entry_credentials(auths.get(h)))))
+
     result = {"runtimes": runtimes, "credentials": credentials}
     if module.params["probe"]:
-        result["probes"] = probe_all(pairs, auths, module.params["timeout"])
+        result["probes"] = probe_all(pairs, sent, module.params["timeout"])
     module.exit_json(changed=False, ansible_facts={"zorvo_helper": result}, **result)
 
 

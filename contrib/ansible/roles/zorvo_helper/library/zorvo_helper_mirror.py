@@ -133,6 +133,7 @@ from ansible.module_utils.zorvo_helper_docker import (
     Unreadable, daemon_lookup, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
     read_settings, settings_text, shown_diff, shown_text,
 )
+from ansible.module_utils.zorvo_helper_processes import Runner
 
 FORCE_QUESTION = u"是否继续强行配置，且覆盖原配置文件？，默认:n [y/n] "
 FIRST_QUESTION = u"检测到【Quelm镜像】不在首位，是否设置为首位加速？，默认:y [y/n] "
@@ -194,13 +195,14 @@ def main():
     program = module.params["program"]
     state = module.params["state"]
     mirror_url = module.params["mirror_url"]
-    synology = is_synology()
+    run = Runner()
+    synology = is_synology(run)
     # The program only prints its report on a Synology system; elsewhere it restarts the
     # daemon through the systemd instance of the daemon whose file it uses.
-    found = None if synology else daemon_lookup()
+    found = None if synology else daemon_lookup(run)
     scope = found.scope if found else "system"
     result = dict(cmd="%s %s" % (program, COMMAND[state]), changed=False,
-                  unit=docker_unit(scope), scope=scope, synology=synology)
+                  unit=docker_unit(scope, run), scope=scope, synology=synology)
     if synology:
         if module.check_mode:
             module.exit_json(**result)

@@ -87,7 +87,7 @@ from ansible.module_utils.zorvo_helper_arguments import (
     check_host_names, require_library, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
 from ansible.module_utils.zorvo_helper_podman_config import Refusal, plan, service_states
-from ansible.module_utils.zorvo_helper_processes import run_program
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_toml import TomlError
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -109,7 +109,7 @@ def main():
     except (Refusal, TomlError, PathRefused) as error:
         module.fail_json(msg=shown_problem(error), changed=False, files=[])
     result = carry_out(module, changes)
-    crio, podman_service = service_states(run_program)
+    crio, podman_service = service_states(Runner())
     result.update(file=path, crio_active=crio, podman_service_active=podman_service)
     module.exit_json(**result)
 

@@ -48,6 +48,10 @@ options:
     type: list
     elements: str
     default: []
+  restart:
+    description: Whether the role's handler restarts the unit; only the notices say it.
+    type: bool
+    default: true
 attributes:
   check_mode:
     support: full
@@ -106,16 +110,17 @@ notices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.zorvo_helper_arguments import (
-    check_host_names, credentials_of, require_library, runtime_argument_spec)
+    check_host_names, credentials_of, require_library, restart_words, runtime_argument_spec)
 from ansible.module_utils.zorvo_helper_files import carry_out, shown_problem
-from ansible.module_utils.zorvo_helper_processes import run_program
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils.zorvo_helper_k3s_config import (
     HAS_YAML, YAML_IMPORT_ERROR, YAML_LIBRARY, Refusal, plan)
 from ansible.module_utils.zorvo_helper_trust import PathRefused
 
 
 def main():
-    module = AnsibleModule(argument_spec=runtime_argument_spec(True), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=runtime_argument_spec(
+        True, restart=dict(type="bool", default=True)), supports_check_mode=True)
     p = module.params
     check_host_names(module)
     require_library(module, HAS_YAML, YAML_LIBRARY, "to read and write registries.yaml",
@@ -123,7 +128,7 @@ def main():
     secrets = [p["password"]]
     credentials = credentials_of(module)
     try:
-        kind, path, unit, change, comments_go = plan(run_program, p["mirrors"], credentials,
+        kind, path, unit, change, comments_go = plan(Runner(), p["mirrors"], credentials,
                                                      p["state"])
     except (Refusal, PathRefused) as error:
         module.fail_json(msg=shown_problem(error, secrets), changed=False, files=[], backups=[])
@@ -136,7 +141,8 @@ def main():
             and change.old_mode not in (None, 0o600):
         notices.append("%s is now 0600: it holds the account's password" % path)
     if result["changed"] and unit:
-        notices.append("%s reads %s only when it starts: it is restarted" % (unit, path))
+        notices.append("%s reads %s only when it starts: %s"
+                       % (unit, path, restart_words(p["restart"], unit)))
     result.update(file=path, kind=kind, unit=unit or "",
                   notices=[shown_problem(n) for n in notices])
     module.exit_json(**result)

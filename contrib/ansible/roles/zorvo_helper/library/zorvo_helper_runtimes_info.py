@@ -48,12 +48,13 @@ runtimes:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.zorvo_helper_processes import Runner
 from ansible.module_utils.zorvo_helper_runtime_facts import find_runtimes
 
 
 def main():
     module = AnsibleModule(argument_spec={}, supports_check_mode=True)
-    module.exit_json(changed=False, runtimes=find_runtimes())
+    module.exit_json(changed=False, runtimes=find_runtimes(Runner()))
 
 
 if __name__ == "__main__":

@@ -82,6 +82,15 @@ def credentials_of(module):
     return dict((h, (p["username"], p["password"])) for h in p["credential_hosts"])
 
 
+def restart_words(restart, unit):
+    """What the role's handler does with the unit, for the notices: zorvo_helper_restart false
+    keeps every handler from running."""
+    if restart:
+        return "it is restarted"
+    return ("it is not restarted, as zorvo_helper_restart is false; restart %s to use it"
+            % unit)
+
+
 def require_library(module, present, library, reason, import_error):
     """Fails the module, before it reads or changes anything, when a library it needs is not
     importable on the host's Python: Ansible's own message, naming the package that brings it."""

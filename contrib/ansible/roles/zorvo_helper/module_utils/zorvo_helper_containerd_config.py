@@ -6,14 +6,18 @@ it out again).
 containerd finds a registry's mirrors in <hosts directory>/<registry>/hosts.toml. Before 2.2
 it reads that directory only when the CRI plugin's registry table sets config_path, and only
 after a restart; beside config_path a legacy `mirrors` table stops the CRI plugin from loading,
-so that no pod can start. Credentials for a mirror are looked up, by the mirror's bare host
-name, in the same registry table's `configs` (deprecated in containerd 2.x, still read).
+so that no pod can start. The account goes into the header table of the mirror's host in
+hosts.toml, which the CRI plugin and ctr alike send with every request to that host: the
+registry table's `configs."<host>".auth`, where earlier versions of the role put it, is
+deprecated (containerd 2.1 warns that 2.3 drops it, and with it 2.1's CRI plugin leaves the
+transfer service), so a run takes those entries out.
 """
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import base64
 import copy
 import os
 import re
@@ -37,6 +41,14 @@ CONFIG_PATH_MARKER = ("# Set by zorvo-helper's Ansible role: the Quelm mirrors a
 OWN_FILE_LINE = "# Written by zorvo-helper's Ansible role"
 INSERTED_MARKER = ("# The Quelm mirror, put first by zorvo-helper's Ansible role; taken out "
                    "with zorvo_helper_state=absent.")
+# What the role's config_path line replaced, kept as a comment so that absent puts it back.
+REPLACED_PREFIX = "# zorvo-helper's Ansible role replaced this line: "
+VERSION_MARKER = ("# Added by zorvo-helper's Ansible role with config_path; taken out with "
+                  "zorvo_helper_state=absent.")
+# In someone else's hosts.toml the account's header makes the file 0600; absent gives back
+# the mode this line names.
+MODE_PREFIX = "# zorvo-helper's Ansible role made this file 0600 for the account; it was "
+CAPABILITIES = 'capabilities = ["pull", "resolve"]'
 
 
 def _version(executable, run):
@@ -85,6 +97,8 @@ class Setup(object):
         self.set_config_path = set_config_path
         self.executable = executable
         self.process = process  # the running containerd, or None
+        # The mirror hosts whose account the plan takes out of config.toml's registry.configs.
+        self.dropped_credentials = []
 
     @property
     def table(self):
@@ -150,35 +164,29 @@ def _ensure_final_newline(lines, nl):
         lines[-1] += nl
 
 
-def _set_keys(lines, parts, values, nl, marker=None):
-    """Sets each key of values in the table named parts: the key's line rewritten, added under
-    the table's header, or the table appended at the end. marker, a comment, goes above what
-    the role adds (the appended table's header, else each key line), so that absent finds it."""
+def _set_config_path(lines, parts, value, nl):
+    """Sets config_path in the table named parts: a line of its own under the table's header
+    (the line it replaces kept as a comment), or the table appended at the end, the marker
+    above what the role adds so that absent finds it."""
     header, all_headers = toml.find_table(lines, parts)
-    appended = header is None
-    if appended:
+    if header is None:
         _ensure_final_newline(lines, nl)
-        lines += ([nl] if lines else []) + ([marker + nl] if marker else [])
+        lines += ([nl] if lines else []) + [CONFIG_PATH_MARKER + nl]
         lines.append("[%s]%s" % (toml.key_path(parts), nl))
-        header, all_headers = toml.find_table(lines, parts)
+        lines.append("  config_path = %s%s" % (toml.quote(value), nl))
+        return
     start = header.index + 1
-    indent = toml.indent_of_section(lines, start, toml.section_end(lines, header, all_headers))
-    at = start
-    for key, value in values:
-        end = toml.section_end(lines, header, toml.headers(lines))
-        line = "%s%s = %s%s" % (indent, key, toml.quote(value), nl)
-        existing = toml.key_line(lines, start, end, key)
-        marked = marker and not appended
-        if existing is not None:
-            lines[existing] = line
-            if marked and lines[existing - 1].strip() != marker:
-                lines.insert(existing, indent + marker + nl)
-                existing += 1
-            at = existing + 1
-            continue
-        added = ([indent + marker + nl] if marked else []) + [line]
-        lines[at:at] = added
-        at += len(added)
+    end = toml.section_end(lines, header, all_headers)
+    indent = toml.indent_of_section(lines, start, end)
+    line = "%sconfig_path = %s%s" % (indent, toml.quote(value), nl)
+    existing = toml.key_line(lines, start, end, "config_path")
+    if existing is None:
+        lines[start:start] = [indent + CONFIG_PATH_MARKER + nl, line]
+        return
+    if lines[existing] == line:
+        return
+    kept = indent + REPLACED_PREFIX + lines[existing].rstrip("\r\n") + nl
+    lines[existing:existing + 1] = [indent + CONFIG_PATH_MARKER + nl, kept, line]
 
 
 def _remove_section(lines, header, all_headers):
@@ -191,14 +199,20 @@ def _remove_section(lines, header, all_headers):
 
 
 def _remove_config_path(lines, parts):
-    """Takes out the config_path the role added: its line and marker, or the whole table it
-    appended. True when it did."""
+    """Takes out the config_path the role added: its line and marker (the line it replaced put
+    back), or the whole table it appended. True when it did."""
     key = re.compile(r"^[ \t]*config_path[ \t]*=")
     for i in range(len(lines) - 1):
         if lines[i].strip() != CONFIG_PATH_MARKER:
             continue
         if key.match(lines[i + 1]):
             del lines[i:i + 2]
+            return True
+        replaced = lines[i + 1].lstrip(" \t")
+        if (replaced.startswith(REPLACED_PREFIX) and i + 2 < len(lines)
+                and key.match(lines[i + 2])):
+            nl = toml.newline_of(lines[i + 2])
+            lines[i:i + 3] = [replaced[len(REPLACED_PREFIX):].rstrip("\r\n") + nl]
             return True
         header, all_headers = toml.find_table(lines, parts)
         if header is None or header.index != i + 1:
@@ -213,10 +227,24 @@ def _remove_config_path(lines, parts):
     return False
 
 
+def _remove_version(lines):
+    """Takes out the version line the role put at the top with config_path."""
+    if (len(lines) >= 2 and lines[0].strip() == VERSION_MARKER
+            and re.match(r"^version[ \t]*=", lines[1])):
+        del lines[0:2]
+        if lines and not lines[0].strip() and not "".join(lines).strip():
+            del lines[:]
+        return True
+    return False
+
+
 def _remove_auth(lines, parts):
+    """Takes out a registry.configs."<host>".auth table as the role's earlier versions wrote
+    it: its username and password, and the table when nothing else is left in it. True when
+    the file had it."""
     header, all_headers = toml.find_table(lines, parts)
     if header is None:
-        return
+        return False
     end = toml.section_end(lines, header, all_headers)
     for key in ("password", "username"):
         index = toml.key_line(lines, header.index + 1, end, key)
@@ -225,6 +253,7 @@ def _remove_auth(lines, parts):
             end -= 1
     if not "".join(lines[header.index + 1:end]).strip():
         _remove_section(lines, header, toml.headers(lines))
+    return True
 
 
 def _set_in(tree, parts, value):
@@ -241,36 +270,44 @@ def _delete_in(tree, parts):
     tree.pop(parts[-1], None)
 
 
-def config_text(setup, state, credentials, keep_config_path):
-    """The new config.toml text and the tree it must parse to. credentials: {mirror host:
-    (username, password)}; keep_config_path: absent leaves the role's config_path (other
-    hosts.toml files in the directory rely on it)."""
+def legacy_credential_hosts(setup, mirror_hosts):
+    """The mirror hosts that config.toml's registry.configs gives an account, as the role's
+    earlier versions wrote it."""
+    configs = (toml.lookup(setup.tree, setup.table) or {}).get("configs") or {}
+    return sorted(h for h in set(mirror_hosts)
+                  if isinstance(configs.get(h), dict) and isinstance(configs[h].get("auth"), dict)
+                  and ("username" in configs[h]["auth"] or "password" in configs[h]["auth"]))
+
+
+def config_text(setup, state, drop_credentials, keep_config_path):
+    """The new config.toml text and the tree it must parse to. drop_credentials: the mirror
+    hosts whose registry.configs account goes (the role's earlier versions put it there);
+    keep_config_path: absent leaves the role's config_path (other hosts.toml files in the
+    directory rely on it)."""
     text = setup.text
     nl = toml.newline_of(text) if text else "\n"
     lines = text.splitlines(True)
     expected = copy.deepcopy(setup.tree)
     table = setup.table
-    if state == "present":
-        if "version" not in setup.tree and (setup.set_config_path or credentials):
-            lines.insert(0, "version = %d%s" % (setup.schema, nl))
-            expected["version"] = setup.schema
-        if setup.set_config_path:
-            _set_keys(lines, table, [("config_path", setup.hosts_dir)], nl, CONFIG_PATH_MARKER)
-            _set_in(expected, table + ["config_path"], setup.hosts_dir)
-        for host in sorted(credentials):
-            username, password = credentials[host]
-            auth = table + ["configs", host, "auth"]
-            _set_keys(lines, auth, [("username", username), ("password", password)], nl)
-            _set_in(expected, auth + ["username"], username)
-            _set_in(expected, auth + ["password"], password)
-    else:
-        for host in sorted(credentials):
-            auth = table + ["configs", host, "auth"]
-            _remove_auth(lines, auth)
+    for host in drop_credentials:
+        auth = table + ["configs", host, "auth"]
+        if _remove_auth(lines, auth):
             _delete_in(expected, auth + ["username"])
             _delete_in(expected, auth + ["password"])
-        if not keep_config_path and _remove_config_path(lines, table):
-            _delete_in(expected, table + ["config_path"])
+    if state == "present":
+        if setup.set_config_path:
+            if "version" not in setup.tree:
+                lines[0:0] = [VERSION_MARKER + nl, "version = %d%s" % (setup.schema, nl)]
+                expected["version"] = setup.schema
+            _set_config_path(lines, table, setup.hosts_dir, nl)
+            _set_in(expected, table + ["config_path"], setup.hosts_dir)
+    elif not keep_config_path and _remove_config_path(lines, table):
+        original = toml.lookup(toml.parse("".join(lines), setup.path), table + ["config_path"])
+        _delete_in(expected, table + ["config_path"])
+        if original is not None:
+            _set_in(expected, table + ["config_path"], original)
+        if _remove_version(lines):
+            expected.pop("version", None)
     return "".join(lines), expected
 
 
@@ -293,37 +330,78 @@ def _bare(host):
     return re.sub(r"^[a-z]+://", "", host).rstrip("/")
 
 
-def own_hosts_text(upstream, mirror_host):
+def basic_header(username, password):
+    """The Authorization header's value that gives the account to a registry."""
+    pair = ("%s:%s" % (username, password)).encode("utf-8")
+    return "Basic " + base64.b64encode(pair).decode("ascii")
+
+
+def _mirror_table(mirror_host, authorization, nl, indent=""):
+    """The lines of the mirror's host table, its header table with the account when given."""
+    name = toml.quote("https://" + mirror_host)
+    lines = ["%s[host.%s]%s" % (indent, name, nl), "%s  %s%s" % (indent, CAPABILITIES, nl)]
+    if authorization:
+        lines += ["%s  [host.%s.header]%s" % (indent, name, nl),
+                  "%s    Authorization = %s%s" % (indent, toml.quote(authorization), nl)]
+    return lines
+
+
+def _mirror_tree(authorization):
+    tree = {"capabilities": ["pull", "resolve"]}
+    if authorization:
+        tree["header"] = {"Authorization": authorization}
+    return tree
+
+
+def own_hosts_text(upstream, mirror_host, authorization=None):
     server = UPSTREAM_SERVER.get(upstream, "https://" + upstream)
     return (
         "%s: the Quelm mirror of %s, tried first. Replaced on every run; removed with "
         "zorvo_helper_state=absent.\n"
         "server = %s\n"
         "\n"
-        "[host.%s]\n"
-        "  capabilities = [\"pull\", \"resolve\"]\n"
-        % (OWN_FILE_LINE, upstream, toml.quote(server), toml.quote("https://" + mirror_host))
-    )
+        % (OWN_FILE_LINE, upstream, toml.quote(server))
+    ) + "".join(_mirror_table(mirror_host, authorization, "\n"))
 
 
-def _inserted_block(mirror_host, nl):
-    return [
-        INSERTED_MARKER + nl,
-        "[host.%s]%s" % (toml.quote("https://" + mirror_host), nl),
-        "  capabilities = [\"pull\", \"resolve\"]" + nl,
-        nl,
-    ]
+def _inserted_block(mirror_host, authorization, old_mode, nl):
+    mode_line = ([MODE_PREFIX + "%04o" % old_mode + nl]
+                 if authorization and old_mode not in (None, 0o600) else [])
+    return [INSERTED_MARKER + nl] + mode_line + _mirror_table(mirror_host, authorization, nl) \
+        + [nl]
 
 
-def _without_block(lines, block):
-    for i in range(len(lines) - len(block) + 1):
-        if lines[i:i + len(block)] == block:
-            return lines[:i] + lines[i + len(block):], True
-    # At the end of a file it has the blank line in front instead of behind.
-    n = len(block) - 1
-    if len(lines) > n and lines[len(lines) - n:] == block[:n] and not lines[-n - 1].strip():
-        return lines[:len(lines) - n - 1], True
-    return lines, False
+def _without_block(lines, mirror_host):
+    """(the lines without the mirror's table the role put into someone else's file, whether it
+    was there, the file's mode before the role's header made it 0600 or None). Only the
+    role's lines are taken: the marker, the mode line, the mirror's table and its header."""
+    name = toml.quote("https://" + mirror_host)
+    shapes = [re.compile("^" + re.escape(MODE_PREFIX) + r"([0-7]{3,4})$"),
+              re.compile(r"^\[host\.%s\]$" % re.escape(name)),
+              re.compile(r"^%s$" % re.escape(CAPABILITIES)),
+              re.compile(r"^\[host\.%s\.header\]$" % re.escape(name)),
+              re.compile(r'^Authorization = "Basic [A-Za-z0-9+/=]*"$')]
+    for i, line in enumerate(lines):
+        if line.strip() != INSERTED_MARKER:
+            continue
+        j, mode, seen = i + 1, None, []
+        for k, shape in enumerate(shapes):
+            if j < len(lines):
+                m = shape.match(lines[j].strip())
+                if m:
+                    seen.append(k)
+                    if k == 0:
+                        mode = int(m.group(1), 8)
+                    j += 1
+        if 1 not in seen or 2 not in seen or ((3 in seen) != (4 in seen)):
+            continue
+        if j < len(lines) and not lines[j].strip():
+            return lines[:i] + lines[j + 1:], True, mode
+        if j == len(lines):
+            # At the end of a file it has the blank line in front instead of behind.
+            at = i - 1 if i > 0 and not lines[i - 1].strip() else i
+            return lines[:at], True, mode
+    return lines, False, None
 
 
 def mirror_state(tree, mirror_host):
@@ -334,41 +412,63 @@ def mirror_state(tree, mirror_host):
     return "first" if hosts[0] == mirror_host else "present"
 
 
+def header_credentials(tree):
+    """{mirror host: Base64 account:password} of a hosts.toml's Basic Authorization headers."""
+    found = {}
+    hosts = tree.get("host") or {}
+    if not isinstance(hosts, dict):
+        return found
+    for name, table in hosts.items():
+        header = table.get("header") if isinstance(table, dict) else None
+        value = header.get("Authorization") if isinstance(header, dict) else None
+        if isinstance(value, list):
+            value = value[0] if value and isinstance(value[0], str) else None
+        if isinstance(value, str) and value.startswith("Basic "):
+            found.setdefault(_bare(name), value[len("Basic "):].strip())
+    return found
+
+
 def is_own(text):
     return text.startswith(OWN_FILE_LINE)
 
 
-def hosts_change(hosts_dir, upstream, mirror_host, state):
-    """The FileChange of one upstream's hosts.toml; Refusal when a file of someone else's
-    cannot take the mirror safely."""
+def hosts_change(hosts_dir, upstream, mirror_host, state, authorization=None):
+    """The FileChange of one upstream's hosts.toml, the mirror's table with the account's
+    header when authorization is given (the file then 0600); Refusal when a file of someone
+    else's cannot take the mirror safely."""
     path = os.path.join(hosts_dir, upstream, "hosts.toml")
     data = read_bytes(path)
+    if state != "present":
+        authorization = None
     if data is None or is_own(data.decode("utf-8", "replace")):
         new = None
         if state == "present":
-            new_text = own_hosts_text(upstream, mirror_host)
+            new_text = own_hosts_text(upstream, mirror_host, authorization)
             tree = toml.parse(new_text, path + " (as the role would write it)")
             if list(tree.get("host") or {}) != ["https://" + mirror_host]:
                 raise Refusal("%s would not read back as written; nothing was changed" % path)
             new = new_text.encode("utf-8")
-        return FileChange(path, data, new, mode=0o644, remove_empty_dir=True)
+        return FileChange(path, data, new, mode=0o600 if authorization else 0o644,
+                          remove_empty_dir=True)
     text = data.decode("utf-8")
     old_tree = toml.parse(text, path)
     nl = toml.newline_of(text)
-    block = _inserted_block(mirror_host, nl)
-    lines, had_block = _without_block(text.splitlines(True), block)
+    lines, had_block, kept_mode = _without_block(text.splitlines(True), mirror_host)
     base_tree = toml.parse("".join(lines), path) if had_block else old_tree
+    base_mode = kept_mode if kept_mode is not None else mode_of(path, 0o644)
     hosts = base_tree.get("host") or {}
     if not isinstance(hosts, dict):
         raise Refusal("%s: its host entries are not tables" % path)
+    mode = base_mode
     if state == "present":
         bare = [_bare(h) for h in hosts]
         if mirror_host in bare:
             if bare[0] == mirror_host and not had_block:
-                return FileChange(path, data, data)
+                return FileChange(path, data, data, mode=mode_of(path, 0o644))
             raise Refusal(
                 "%s has its own table for the mirror %s after other hosts; put it first or "
                 "remove it, then run the role again" % (path, mirror_host))
+        block = _inserted_block(mirror_host, authorization, base_mode, nl)
         headers = [h for h in toml.headers(lines) if h.parts and h.parts[0] == "host"]
         if hosts and not headers:
             raise Refusal("%s: cannot find the table of its first host to put the mirror "
@@ -383,8 +483,10 @@ def hosts_change(hosts_dir, upstream, mirror_host, state):
             lines += [nl] + block[:-1]
         new_text = "".join(lines)
         expected = copy.deepcopy(base_tree)
-        expected["host"] = dict([("https://" + mirror_host, {"capabilities": ["pull", "resolve"]})]
+        expected["host"] = dict([("https://" + mirror_host, _mirror_tree(authorization))]
                                 + list(hosts.items()))
+        if authorization:
+            mode = 0o600
     else:
         new_text = "".join(lines)
         expected = base_tree
@@ -393,7 +495,7 @@ def hosts_change(hosts_dir, upstream, mirror_host, state):
         if tree != expected or list(tree.get("host") or {}) != list(expected.get("host") or {}):
             raise Refusal("the mirror's table cannot be put into %s safely; edit it by hand"
                           % path)
-    return FileChange(path, data, new_text.encode("utf-8"), mode=mode_of(path, 0o644))
+    return FileChange(path, data, new_text.encode("utf-8"), mode=mode)
 
 
 def foreign_hosts_files(hosts_dir, leaving):
@@ -423,24 +525,29 @@ def dump_check(setup, run):
 def plan(run, mirrors, credentials, state, config=None):
     """(Setup, [FileChange], whether absent keeps config_path): config.toml first, then one
     hosts.toml per upstream. mirrors: {upstream: mirror host}; credentials: {mirror host:
-    (username, password)}, used by present only: absent takes every mirror host's out."""
+    (username, password)}, used by present only. absent takes every mirror host's account out,
+    and so does present with an account, from config.toml, where earlier versions of the role
+    wrote it."""
     setup = read_setup(run, config)
-    hosts = [hosts_change(setup.hosts_dir, upstream, mirror_host, state)
+    headers = dict((host, basic_header(*pair)) for host, pair in credentials.items()) \
+        if state == "present" else {}
+    hosts = [hosts_change(setup.hosts_dir, upstream, mirror_host, state,
+                          headers.get(mirror_host))
              for upstream, mirror_host in mirrors.items()]
     leaving = set(c.path for c in hosts if c.new is None)
     keep = state == "absent" and bool(foreign_hosts_files(setup.hosts_dir, leaving))
-    if state == "absent":
-        credentials = dict((host, None) for host in mirrors.values())
-    new_text, expected = config_text(setup, state, credentials, keep)
-    has_credentials = state == "present" and bool(credentials)
+    drop = legacy_credential_hosts(setup, mirrors.values()) \
+        if state == "absent" or credentials else []
+    new_text, expected = config_text(setup, state, drop, keep)
+    setup.dropped_credentials = drop if new_text != setup.text else []
     old = read_bytes(setup.path)
     changes = []
-    if new_text != setup.text or (old is not None and has_credentials):
+    if new_text != setup.text:
         reason = check_config_text(setup.path, new_text, expected)
         if reason:
             raise Refusal(reason)
-        # Credentials make it root's alone; otherwise it keeps its mode.
-        mode = 0o600 if has_credentials else mode_of(setup.path, 0o644)
-        changes.append(FileChange(setup.path, old, new_text.encode("utf-8"), mode=mode,
-                                  backup=True, verify=dump_check(setup, run)))
+        # Only the role's lines went: a file that held nothing else was not there before.
+        new = new_text.encode("utf-8") if new_text or state == "present" else None
+        changes.append(FileChange(setup.path, old, new, mode=mode_of(setup.path, 0o644),
+                                  backup=True, verify=dump_check(setup, run) if new else None))
     return setup, changes + hosts, keep

@@ -20,7 +20,7 @@ import subprocess
 import termios
 import time
 
-from ansible.module_utils.zorvo_helper_docker import plain_environment
+from ansible.module_utils.zorvo_helper_processes import Finished, end_program, start_program
 
 # How long output without a line end must stand still before it counts as a question.
 QUIET_SECONDS = 1.0
@@ -37,12 +37,24 @@ class Answer:
         self.raw = raw
 
 
-class Outcome:
+class Outcome(Finished):
+    """The runner's Finished of a dialogue: rc None when it was ended, at the time limit or at
+    an unexpected question; out the whole transcript (error output included)."""
+
+    timed_out = False
+
     def __init__(self):
-        self.rc = None  # None: killed, after the time limit or at an unexpected question
+        Finished.__init__(self, None, "", "")
         self.output = b""  # what the program wrote, with each answer after its question
         self.unexpected = None  # the question no answer was found for
-        self.timed_out = False
+
+    @property
+    def out(self):
+        return self.output.decode("utf-8", "surrogateescape")
+
+    @out.setter
+    def out(self, value):
+        pass  # the transcript is output's
 
 
 def dialogue_argument_spec(**more):
@@ -93,13 +105,12 @@ def converse(argv, answer_for, timeout, terminal=False):
     outcome = Outcome()
     if terminal:
         master, slave = os.openpty()
-        child = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
-                                 env=plain_environment(), start_new_session=True, close_fds=True)
+        child = start_program(argv, stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
         reader, writer = master, master
     else:
-        child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, env=plain_environment())
+        child = start_program(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
         reader, writer = child.stdout.fileno(), child.stdin.fileno()
     answered_up_to = 0
     last_output = time.monotonic()
@@ -160,8 +171,7 @@ def converse(argv, answer_for, timeout, terminal=False):
                 os.write(writer, typed)
             except OSError:
                 pass  # it ended; its status tells
-        child.kill()
-        child.wait()
+        end_program(child)
         return outcome
     finally:
         if terminal:

@@ -24,10 +24,10 @@ import json
 import math
 import os
 import stat
-import subprocess
 from collections import namedtuple
 from decimal import Decimal
 
+from ansible.module_utils.zorvo_helper_processes import run_program
 from ansible.module_utils.zorvo_helper_trust import (
     PathRefused, existing_path, fields_of, is_program_named, open_trusted_process, trusted_owner)
 
@@ -61,13 +61,6 @@ MAX_OUTPUT_BYTES = 1 << 20  # of a program's standard output, the rest drained a
 DaemonFile = namedtuple("DaemonFile", ["path", "scope"])
 
 
-def plain_environment():
-    env = dict(os.environ)
-    env["NO_COLOR"] = "1"
-    env.pop("FORCE_COLOR", None)
-    return env
-
-
 def _kept_output(data):
     """A program's standard output as the program keeps it: at most MAX_OUTPUT_BYTES, cut at a
     whole character and followed by a note of how much was left out; bytes that are not UTF-8
@@ -82,17 +75,13 @@ def _kept_output(data):
     return text + " ... (%d %s not shown)" % (rest, "more byte" if rest == 1 else "more bytes")
 
 
-def _output_of(argv, any_status=False):
-    """Standard output of a program as the program keeps it, or None when it cannot run or
-    (unless any_status) ends with another status."""
-    try:
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, env=plain_environment(), timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
+def _output_of(argv, run, any_status=False):
+    """Standard output of a program as the program keeps it, or None when it cannot run, does
+    not end within its time limit or (unless any_status) ends with another status."""
+    rc, out, _ = run(argv)
+    if rc is None or rc == 127 or (rc != 0 and not any_status):
         return None
-    if done.returncode != 0 and not any_status:
-        return None
-    return _kept_output(done.stdout)
+    return _kept_output(out.encode("utf-8", "surrogateescape"))
 
 
 # ---- the daemon file's location --------------------------------------------------------------
@@ -166,10 +155,10 @@ def _trusted_daemon(pid):
         return command_line, process.working_directory(), rootless
 
 
-def daemon_lookup():
+def daemon_lookup(run=run_program):
     """The daemon's configuration file and the systemd instance that runs the daemon
     (DaemonFile), as the program finds them."""
-    output = _output_of(PS_QUERY, any_status=True) or ""
+    output = _output_of(PS_QUERY, run, any_status=True) or ""
     for line in output.split("\n"):
         fields = fields_of(line)
         if len(fields) <= COLUMNS_BEFORE_COMMAND:
@@ -441,8 +430,8 @@ def daemon_mirrors(docker_output):
     return [m.rstrip("/") if isinstance(m, str) else m for m in value]
 
 
-def running_daemon_mirrors():
-    output = _output_of(["docker", "info", "--format", "{{json .RegistryConfig.Mirrors}}"])
+def running_daemon_mirrors(run=run_program):
+    output = _output_of(["docker", "info", "--format", "{{json .RegistryConfig.Mirrors}}"], run)
     return daemon_mirrors(output.strip() if output is not None else None)
 
 
@@ -467,11 +456,11 @@ def process_list_shows_synology(ps_output):
     return False
 
 
-def is_synology():
+def is_synology(run=run_program):
     for marker in SYNOLOGY_MARKERS:
         if os.path.exists(marker):
             return True
-    output = _output_of(["ps", "-ef"])
+    output = _output_of(["ps", "-ef"], run)
     return output is not None and process_list_shows_synology(output)
 
 
@@ -483,28 +472,28 @@ def _on_path(name):
     return None
 
 
-def is_snap_docker():
+def is_snap_docker(run=run_program):
     if _on_path("snap") is None:
         return False
-    output = _output_of(["bash", "-c", "snap list | grep docker"], any_status=True)
+    output = _output_of(["bash", "-c", "snap list | grep docker"], run, any_status=True)
     return bool(output and output.strip())
 
 
-def docker_unit(scope="system"):
+def docker_unit(scope="system", run=run_program):
     """The unit the program restarts: a rootless daemon's is the user's docker, never a
     snap's."""
     if scope == "user":
         return "docker"
-    return "snap.docker.dockerd" if is_snap_docker() else "docker"
+    return "snap.docker.dockerd" if is_snap_docker(run) else "docker"
 
 
-def client_file():
+def client_file(run=run_program):
     """The Docker client's config.json of the user the module runs as, as config:account
     finds it; None without HOME."""
     home = os.environ.get("HOME", "")
     if not home:
         return None
-    if is_snap_docker():
+    if is_snap_docker(run):
         return home + "/snap/docker/current/.docker/config.json"
     return home + "/.docker/config.json"
 

@@ -21,8 +21,17 @@ from ansible.module_utils.zorvo_helper_trust import PathRefused, walk
 REDACTED = "<redacted>"
 
 # Lines of TOML or YAML whose value is a credential, in the forms the role writes and reads.
+# Only blanks around the key: YAML's `auth:` ends its line, and the next one (`username:`) is
+# no value of it.
 _SECRET_LINE = re.compile(
-    r"^(\s*(?:-\s+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?\s*[=:]\s*).+$",
+    r"^([ \t]*(?:-[ \t]+)?[\"']?(?:password|auth|identitytoken|identity_token|token)[\"']?"
+    r"[ \t]*[=:][ \t]*)\S.*$",
+    re.IGNORECASE | re.MULTILINE,
+)
+# A hosts.toml header that holds an account (someone else's too): the scheme stays, the
+# credentials go.
+_AUTH_HEADER = re.compile(
+    r"^([ \t]*[\"']?authorization[\"']?[ \t]*=.*?\b(?:basic|bearer)[ \t]+)[A-Za-z0-9+/=._~-]+",
     re.IGNORECASE | re.MULTILINE,
 )
 
@@ -75,6 +84,7 @@ def read_bytes(path):
 def redact(text, secrets=()):
     """The text with every credential value replaced, for diffs and messages."""
     text = _SECRET_LINE.sub(lambda m: m.group(1) + '"' + REDACTED + '"', text)
+    text = _AUTH_HEADER.sub(lambda m: m.group(1) + REDACTED, text)
     for secret in secrets:
         if secret:
             text = text.replace(secret, REDACTED)

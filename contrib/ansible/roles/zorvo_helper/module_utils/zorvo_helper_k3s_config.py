@@ -27,6 +27,7 @@ except ImportError:  # a minimal node: no python3-yaml
     YAML_IMPORT_ERROR = traceback.format_exc()
 HAS_YAML = yaml is not None
 
+from ansible.module_utils.zorvo_helper_docker import entry_credentials
 from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, mode_of, read_bytes
 from ansible.module_utils.zorvo_helper_processes import active_units
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -202,7 +203,9 @@ def registries_facts(mirror_hosts, run):
             "first" if endpoints[0] == mirror_host else "present")
         facts["mirrors"][upstream] = {"file": facts["file"], "state": state}
     configs = tree.get("configs") or {}
-    facts["credential_keys"] = sorted(
-        h for h in set(mirror_hosts.values())
-        if isinstance(configs.get(h), dict) and configs[h].get("auth"))
+    # Not reported: the probes send them as the node would.
+    facts["credentials"] = dict(
+        (h, entry_credentials(configs[h]["auth"])) for h in set(mirror_hosts.values())
+        if isinstance(configs.get(h), dict) and entry_credentials(configs[h].get("auth")))
+    facts["credential_keys"] = sorted(facts["credentials"])
     return facts

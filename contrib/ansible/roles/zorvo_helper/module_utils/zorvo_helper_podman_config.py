@@ -15,11 +15,11 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
-import json
 import os
 import re
 
 from ansible.module_utils.zorvo_helper_files import FileChange, Refusal, read_bytes
+from ansible.module_utils import zorvo_helper_podman_auth as podman_auth
 from ansible.module_utils.zorvo_helper_processes import active_units
 from ansible.module_utils import zorvo_helper_toml as toml
 from ansible.module_utils.zorvo_helper_trust import PathRefused
@@ -29,9 +29,6 @@ DROPIN_DIR = "/etc/containers/registries.conf.d"
 OWN_NAME = re.compile(r"^\d\d-zorvo-helper\.conf$")
 OWN_FILE_LINE = "# Written by zorvo-helper's Ansible role"
 CARRIED = ("location", "insecure", "blocked", "mirror-by-digest-only")
-# Where Podman looks up a registry's credentials for root, in its order.
-AUTH_FILES = ("/run/containers/0/auth.json", "/root/.config/containers/auth.json",
-              "/root/.docker/config.json")
 
 
 def _read_tree(path):
@@ -161,22 +158,6 @@ def service_states(run):
     return "crio" in active, "podman.service" in active
 
 
-def credential_keys(mirror_hosts):
-    """The mirror hosts that have credentials where Podman looks them up (never the values)."""
-    found = set()
-    for path in AUTH_FILES:
-        try:
-            data = read_bytes(path)
-            auths = json.loads(data.decode("utf-8")).get("auths") or {} if data else {}
-        except (ValueError, AttributeError, PathRefused):
-            continue
-        for key in auths:
-            host = _bare(key).split("/")[0]
-            if host in mirror_hosts:
-                found.add(host)
-    return sorted(found)
-
-
 def podman_facts(mirror_hosts, run):
     facts = {"file": None, "mirrors": {}, "credential_keys": [], "problem": None}
     try:
@@ -201,5 +182,7 @@ def podman_facts(mirror_hosts, run):
                     state = "absent" if mirror_host not in hosts else (
                         "first" if hosts[0] == mirror_host else "present")
         facts["mirrors"][upstream] = {"file": where, "state": state}
-    facts["credential_keys"] = credential_keys(set(mirror_hosts.values()))
+    # Not reported: the probes send them as Podman would.
+    facts["credentials"] = podman_auth.lookup(set(mirror_hosts.values()))[0]
+    facts["credential_keys"] = sorted(facts["credentials"])
     return facts

@@ -1,12 +1,14 @@
 # -*- coding: utf-8 -*-
 """The host's running daemons, root's only, read from /proc as the program reads a listed
-process; the programs the role runs; whether the host is a k3s or RKE2 node."""
+process; the one runner of every program the role's modules start; whether the host is a k3s
+or RKE2 node."""
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
 import os
+import signal
 import stat
 import subprocess
 
@@ -86,15 +88,84 @@ def find_program(name):
     return None
 
 
-def run_program(args):
-    """(status, output, error output) of a program run to its end; 127 when it cannot start."""
+# Seconds a program the readers start (systemctl, containerd, docker, ps) may take.
+READER_TIMEOUT = 60
+
+
+def plain_environment():
+    """The module's environment for the programs it starts, without colours: their output is
+    read, and shown as text."""
+    env = dict(os.environ)
+    env["NO_COLOR"] = "1"
+    env.pop("FORCE_COLOR", None)
+    return env
+
+
+class Finished(object):
+    """How a program ended: rc its status (127: it could not start; None: it was ended at its
+    time limit, or by the one who ran it), out and err its output and error output as text
+    (bytes that are no UTF-8 kept as surrogate escapes). It unpacks as (rc, out, err)."""
+
+    def __init__(self, rc, out, err):
+        self.rc = rc
+        self.out = out
+        self.err = err
+
+    @property
+    def timed_out(self):
+        return self.rc is None
+
+    def __iter__(self):
+        return iter((self.rc, self.out, self.err))
+
+
+def _text(data):
+    return (data or b"").decode("utf-8", "surrogateescape")
+
+
+def start_program(args, **streams):
+    """The program started in a session of its own, so that it and whatever it starts can be
+    ended together, with the plain environment and no descriptor of the module's but its
+    streams."""
+    return subprocess.Popen(args, env=plain_environment(), start_new_session=True,
+                            close_fds=True, **streams)
+
+
+def end_program(child):
+    """Ends the program and everything in its session, and collects its status."""
     try:
-        child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+        os.killpg(child.pid, signal.SIGKILL)
+    except OSError:
+        pass  # it and its session have ended already
+    child.wait()
+
+
+def run_program(args, timeout=READER_TIMEOUT):
+    """Runs a program to its end, or ends it at the time limit: a Finished."""
+    try:
+        child = start_program(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
     except OSError as error:
-        return 127, "", str(error)
-    out, err = child.communicate()
-    return child.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        return Finished(127, "", str(error))
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_program(child)
+        for stream in (child.stdout, child.stderr):
+            stream.close()  # what the killed program wrote is left unread
+        return Finished(None, "", "%s did not end within %d seconds" % (args[0], timeout))
+    return Finished(child.returncode, _text(out), _text(err))
+
+
+class Runner(object):
+    """run_program with the time limit of the module that calls the readers; each module
+    makes one and hands it to the readers it calls."""
+
+    def __init__(self, timeout=READER_TIMEOUT):
+        self.timeout = timeout
+
+    def __call__(self, args):
+        return run_program(args, self.timeout)
 
 
 def active_units(run, units):
@@ -107,6 +178,17 @@ def active_units(run, units):
     if len(states) != len(units):
         return []
     return [unit for unit, state in zip(units, states) if state == "active"]
+
+
+def unit_state(run, unit):
+    """systemd's word for the unit (active, inactive, failed, activating, ...), or None on a
+    host without systemctl."""
+    systemctl = find_program("systemctl")
+    if systemctl is None:
+        return None
+    rc, out, _ = run([systemctl, "is-active", unit])
+    words = out.split()
+    return words[0] if words else None
 
 
 def rancher_node(run):

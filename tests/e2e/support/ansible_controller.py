@@ -128,13 +128,15 @@ class Controller:
             f"zorvo_helper_account: {ACCOUNT}\n" + result.stdout.decode() + "\n" + more_vars
         )
 
-    def play(self, *extra: str) -> Play:
+    def play(self, *extra: str, playbook: Path = PLAYBOOK, **env: str) -> Play:
+        """Runs the playbook (the checkout's site.yml unless told) with more of Ansible's
+        environment, if given."""
         start = self.log.stat().st_size if self.log.exists() else 0
         # -vvv shows every module's arguments, where an unguarded password would be.
         result = self.fleet.run(
             ["ansible-playbook", "-vvv", "--vault-password-file", str(self.vault_password),
-             *extra, str(PLAYBOOK)],
-            env=self.env(), cwd=self.dir,
+             *extra, str(playbook)],
+            env=dict(self.env(), **env), cwd=self.dir,
         )
         output = result.stdout.decode() + result.stderr.decode()
         recap, tasks = parse(output)
