@@ -87,17 +87,22 @@ class Bundle {
     std::unique_ptr<X509, FreeCertificate> parsed;  // parsed when the subject matches
   };
 
+  // The name is encoded into a buffer of ours: OpenSSL's own would be freed through
+  // OPENSSL_free, whose expansion holds this file's path (__FILE__), which then depends on how
+  // the compiler was started.
   static std::optional<std::string> shapeOf(const X509_NAME* name) {
-    unsigned char* encoded = nullptr;
-    const int length = i2d_X509_NAME(name, &encoded);
+    const int length = i2d_X509_NAME(name, nullptr);
     if (length < 0) {
       ERR_clear_error();
       return std::nullopt;
     }
-    std::optional<std::string> shape =
-        NameShape(std::string_view(reinterpret_cast<const char*>(encoded), length));
-    OPENSSL_free(encoded);
-    return shape;
+    std::string der(static_cast<std::size_t>(length), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_X509_NAME(name, &out) != length) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    return NameShape(der);
   }
 
   // Reads the file and finds every certificate's subject, once. A block that is not well
