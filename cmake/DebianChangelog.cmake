@@ -1,7 +1,10 @@
 # Writes the Debian form of CHANGELOG.md: one entry per release, newest first, each bullet a
 # "  * " item, the release date in the trailer line. Fails on a line wider than 80 columns, which
 # Debian's tools reject.
+# A development build (DEVELOPMENT_VERSION given, DEVELOPMENT_DATE in the changelog's form) gets
+# an entry of its own first, pointing to the changes not yet released.
 # usage: cmake -DINPUT=CHANGELOG.md -DOUTPUT=path -DPACKAGE=name -DMAINTAINER="Name <mail>"
+#        [-DDEVELOPMENT_VERSION=version -DDEVELOPMENT_DATE="Tue, 5 Jan 2027 03:50:52 +0000"]
 #        -P DebianChangelog.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
 
@@ -23,6 +26,14 @@ foreach(line IN LISTS headings)
 endforeach()
 
 set(out "")
+if(DEVELOPMENT_VERSION)
+  string(REGEX MATCH "${heading}" matched "${text}")
+  # UNRELEASED: Debian's name for an entry of no release.
+  string(APPEND out "${PACKAGE} (${DEVELOPMENT_VERSION}) UNRELEASED; urgency=medium\n\n"
+         "  * A development build, not a release: its changes since ${CMAKE_MATCH_1} are\n"
+         "    those listed under \"Unreleased\" in CHANGELOG.md.\n\n"
+         " -- ${MAINTAINER}  ${DEVELOPMENT_DATE}\n\n")
+endif()
 set(index 0)
 foreach(line IN LISTS headings)
   string(REGEX MATCH "${heading}" matched "${line}")

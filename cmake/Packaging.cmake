@@ -22,17 +22,43 @@ while(ZORVO_COMPLETIONS)
   list(APPEND ZORVO_COMPLETION_FILES ${file})
 endwhile()
 
-# The release named first in CHANGELOG.md is the one being built: its date dates the manual page
-# and the package, and its version must be the project's.
+# The release named first in CHANGELOG.md is the one being built or followed: its date dates the
+# manual page and the package of a release, and its version must be the project's.
 include(${PROJECT_SOURCE_DIR}/cmake/ReleaseDate.cmake)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
+include(${PROJECT_SOURCE_DIR}/cmake/SourceVersion.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 zorvo_read_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 if(NOT ZORVO_RELEASE_VERSION VERSION_EQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG.md names ${ZORVO_RELEASE_VERSION} first, the project is ${PROJECT_VERSION}")
 endif()
+zorvo_date_days(${ZORVO_RELEASE_DATE} ZORVO_RELEASE_DAYS ZORVO_RELEASE_WEEKDAY)
+math(EXPR ZORVO_RELEASE_EPOCH "${ZORVO_RELEASE_DAYS} * 86400")
 
-# The page carries the project's version and the release date. Debian installs manual pages
+# What the sources are: the release itself, or a development build after it (SourceVersion.cmake
+# says how each is named). Another commit configures the tree again. release.sh reads the
+# cache entries.
+zorvo_source_version(${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${ZORVO_RELEASE_EPOCH})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORVO_SOURCE_FILES})
+set(ZORVO_PACKAGE_VERSION "${ZORVO_PACKAGE_VERSION}" CACHE INTERNAL
+  "The version of the packages and the source archive")
+set(ZORVO_SOURCE_EPOCH "${ZORVO_SOURCE_EPOCH}" CACHE INTERNAL
+  "The time of the sources, in seconds since 1970")
+set(ZORVO_SOURCE_COMMIT "${ZORVO_SOURCE_COMMIT}" CACHE INTERNAL
+  "The commit the sources are, in a git checkout")
+zorvo_epoch_date(${ZORVO_SOURCE_EPOCH} ZORVO_SOURCE_DATE ZORVO_SOURCE_CHANGELOG_DATE)
+if(ZORVO_IS_RELEASE)
+  set(ZORVO_MANUAL_DATE ${ZORVO_RELEASE_DATE})
+  set(ZORVO_DEVELOPMENT_VERSION "")
+else()
+  set(ZORVO_MANUAL_DATE ${ZORVO_SOURCE_DATE})
+  set(ZORVO_DEVELOPMENT_VERSION ${ZORVO_PACKAGE_VERSION})
+endif()
+# The page's footer leaves the version the columns left of the date in the middle (34 of 80),
+# too few for a development build's commit hash: the page names the build up to its number of
+# commits.
+string(REGEX REPLACE "\\.g[0-9a-f]+" "" ZORVO_MANUAL_VERSION "${ZORVO_PACKAGE_VERSION}")
+
+# The page carries the version and the date of what is built. Debian installs manual pages
 # and changelogs compressed; -n keeps the archive free of a time stamp.
 configure_file(docs/zorvo-helper.1.in ${CMAKE_BINARY_DIR}/zorvo-helper.1 @ONLY)
 set(ZORVO_MAN_PAGE ${CMAKE_BINARY_DIR}/zorvo-helper.1.gz)
@@ -44,42 +70,31 @@ add_custom_command(
 
 set(ZORVO_MAINTAINER "Quelm <support@quelm.example>")
 set(ZORVO_HOMEPAGE "https://quelm.example/")
+# A development build's changelog starts with an entry of its own version, so that the
+# package's changelog and its control file agree.
 set(ZORVO_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(
   OUTPUT ${ZORVO_CHANGELOG}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
           -DOUTPUT=${CMAKE_BINARY_DIR}/changelog -DPACKAGE=${PROJECT_NAME}
-          -DMAINTAINER=${ZORVO_MAINTAINER} -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+          -DMAINTAINER=${ZORVO_MAINTAINER}
+          -DDEVELOPMENT_VERSION=${ZORVO_DEVELOPMENT_VERSION}
+          -DDEVELOPMENT_DATE=${ZORVO_SOURCE_CHANGELOG_DATE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
   COMMAND gzip -9n -f ${CMAKE_BINARY_DIR}/changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
           ${PROJECT_SOURCE_DIR}/cmake/ReleaseDate.cmake
   COMMENT "Writing the Debian changelog"
   VERBATIM)
 
-# Debian's machine-readable copyright file, with the licence text of LICENSE.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE ZORVO_LICENSE)
-if(NOT ZORVO_LICENSE MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
-  message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
-endif()
-set(ZORVO_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
-string(REGEX REPLACE "\n\n" "\n.\n" ZORVO_LICENSE_BODY "${CMAKE_MATCH_2}")
-string(REGEX REPLACE "\n" "\n " ZORVO_LICENSE_BODY " ${ZORVO_LICENSE_BODY}")
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/copyright CONTENT [[
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: @PROJECT_NAME@
-Upstream-Contact: @ZORVO_MAINTAINER@
-Source: @ZORVO_HOMEPAGE@
-
-Files: *
-Copyright: @ZORVO_COPYRIGHT_HOLDER@
-License: Expat
-@ZORVO_LICENSE_BODY@
-]] @ONLY)
+# Debian's machine-readable copyright file, and the static programs' LICENSES.
+include(${PROJECT_SOURCE_DIR}/cmake/Notices.cmake)
 
 add_custom_target(zorvo_install_files ALL
   DEPENDS ${ZORVO_COMPLETION_FILES} ${ZORVO_MAN_PAGE} ${ZORVO_CHANGELOG})
 
-install(TARGETS zorvo-helper RUNTIME DESTINATION bin)
+# The installed program is the one linked with the system's shared libraries (CMakeLists.txt).
+install(TARGETS zorvo-helper-dynamic RUNTIME DESTINATION bin)
 # A stripped install (CPack's) also drops the compilers' notes, which the program never reads.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
@@ -93,7 +108,7 @@ install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper DESTINATION share/bash-comple
 install(FILES ${ZORVO_COMPLETION_DIR}/zorvo-helper.fish
         DESTINATION share/fish/vendor_completions.d)
 install(FILES ${ZORVO_MAN_PAGE} DESTINATION share/man/man1)
-# What lintian says of any static program, answered once (the file says why).
+# What lintian says of the program and is not so, answered once (the file says why).
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/zorvo-helper.lintian-overrides
         DESTINATION share/lintian/overrides RENAME zorvo-helper)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${ZORVO_CHANGELOG}
@@ -132,15 +147,17 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
 endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZORVO_HOMEPAGE}")
-# The release program is static; a sanitizer build links the C library and the sanitizer
-# runtimes, whose versions dpkg-shlibdeps states.
+# The packaged program links Debian's OpenSSL, zlib, C and C++ libraries (a sanitizer build also
+# the sanitizer run-times): dpkg-shlibdeps names their packages and the versions the program
+# needs, and Debian's security updates of them reach it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_VERSION ${ZORVO_PACKAGE_VERSION})
 # The program runs `bash -c` pipelines of `ps` and `grep`; grep is essential, bash too, but
 # the bash completion script needs bash 4.0 (mapfile), and naming an essential package needs
 # a version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 4.0), procps")
-# The account check trusts the host's certificate authorities; every other command works
-# without them.
+# The account check trusts the host's certificate authorities, which ca-certificates keeps (and
+# an administrator may replace with SSL_CERT_FILE); every other command works without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -151,22 +168,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagedDirectoryModes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianArchiveModes.cmake)
 
-# Two packages made of one commit are the same bytes: every time inside them is the commit's,
-# which CPack takes from SOURCE_DATE_EPOCH. A time given by the caller wins; outside a git
-# checkout it is the release date.
-zorvo_date_days(${ZORVO_RELEASE_DATE} ZORVO_RELEASE_DAYS ZORVO_RELEASE_WEEKDAY)
-math(EXPR ZORVO_RELEASE_EPOCH "${ZORVO_RELEASE_DAYS} * 86400")
+# Two packages made of one commit are the same bytes: every time inside them is the sources'
+# (SourceVersion.cmake), which CPack takes from SOURCE_DATE_EPOCH. A time the caller gives when
+# packing wins; an empty one counts as none. dpkg-shlibdeps looks for the libraries of the
+# package's architecture, which for a cross build is not the build machine's.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT [[
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(
-    COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
-    OUTPUT_VARIABLE zorvo_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE zorvo_git_status ERROR_QUIET)
-  if(zorvo_git_status EQUAL 0 AND zorvo_commit_time MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${zorvo_commit_time}")
-  else()
-    set(ENV{SOURCE_DATE_EPOCH} "@ZORVO_RELEASE_EPOCH@")
-  endif()
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "@ZORVO_SOURCE_EPOCH@")
+endif()
+if(NOT "@CPACK_DEBIAN_PACKAGE_ARCHITECTURE@" STREQUAL "")
+  set(ENV{DEB_HOST_ARCH} "@CPACK_DEBIAN_PACKAGE_ARCHITECTURE@")
 endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)

@@ -177,7 +177,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost-dev libssl-dev
 # character database, which one of them reads.
 # shellcheck disable=SC2034
 UNIT_TEST_PACKAGES=(libgtest-dev unicode-data)
-# What the aarch64 cross build and its emulated runs need besides.
+# What the aarch64 cross build and its emulated runs need besides; the arm64 package's program
+# links libstdc++6:arm64, which dpkg-shlibdeps reads and its tests run.
 # shellcheck disable=SC2034
-CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static lld
-  googletest)
+CROSS_PACKAGES=(g++-aarch64-linux-gnu libssl-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64
+  qemu-user-static lld googletest)
