@@ -21,8 +21,10 @@ unit tests"
   [unit]="the unit tests of the release build"
   [cross]="the aarch64 cross build and its unit tests under qemu"
   [e2e]="the end-to-end tests of the release build (and of the aarch64 program), in parallel"
-  [package]="the files ./release.sh ships, built twice, under umask 077 and 022, and compared
-byte for byte: manual page, bash completion, both Debian packages, the Ansible collection"
+  [package]="the files ./release.sh ships (static programs, LICENSES, Debian packages, source
+archive, the Ansible collection, SHA256SUMS signed with a throwaway key), built as a release is,
+then again from the source archive in another directory under another umask, compared byte for
+byte; lintian, mandoc, groff and shellcheck over them"
   [sanitize]="unit and end-to-end tests again, built with AddressSanitizer and UBSan"
   [fuzz]="each fuzz target for a few seconds on its seed corpus"
 )
@@ -40,7 +42,7 @@ python3-pytest ccache"
   [cross]="libgtest-dev unicode-data ${CROSS_PACKAGES[*]} ccache"
   [e2e]="libgtest-dev ${CROSS_PACKAGES[*]} $E2E_PACKAGES ccache"
   [package]="${CROSS_PACKAGES[*]} dpkg-dev file lintian mandoc groff-base shellcheck ansible-core
-ccache"
+ccache openssh-client"
   [sanitize]="libgtest-dev unicode-data $E2E_PACKAGES ccache"
   [fuzz]="clang libclang-rt-14-dev"
 )
@@ -96,8 +98,8 @@ ARM64=(build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch
 # Every stage's build is warning-free: a warning of CMake, the compilers or the linkers fails it.
 WARNINGS_AS_ERRORS=(-Werror=dev -DZORVO_WERROR=ON)
 # The stages' builds compile through ccache, whose cache lives outside the repository (root's
-# ~/.cache/ccache): the release, unit-test and package trees compile the same sources with the
-# same flags, and the package stage builds everything twice.
+# ~/.cache/ccache): the release, unit-test and arm64 trees compile the same sources with the
+# same flags, and the package stage's second release build (its first is a release's, without).
 COMPILER_CACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # Paths below the checkout count relative to it, so that another clone finds the same entries.
 export CCACHE_BASEDIR=$PWD
@@ -206,33 +208,52 @@ stage_e2e() {
   e2e_tests build
 }
 
-# The release files must not depend on the builder's umask: they are built afresh under a
-# umask that keeps everything from group and others, set aside, built afresh again under the
-# usual one, and compared byte for byte and mode for mode; the packages' entries must have the
-# modes Debian expects (0755 for directories and the program, 0644 for the rest).
-PACKAGE_UMASKS=(077 022)
+# The package stage checks what ships: ./release.sh exactly as a release is made (no compiler
+# launcher, in this checkout, under umask 022, the warnings as errors), signing SHA256SUMS with a
+# throwaway key; then ./release.sh again from the source archive it wrote, unpacked in another
+# directory, with no .git, under umask 077, through ccache: every file it makes must be the same
+# bytes and mode as the first run's. The packages' entries must have the modes Debian expects
+# (0755 for directories and the program, 0644 for the rest).
+ARCHIVE_BUILD=build-from-archive
 stage_package() {
-  local umask previous="" package
-  for umask in "${PACKAGE_UMASKS[@]}"; do
-    echo "== the release files under umask $umask: manual page, bash completion, both Debian packages"
-    rm -rf build-release-amd64 build-release-arm64
-    (umask "$umask" && ./release.sh "${WARNINGS_AS_ERRORS[@]}" "${COMPILER_CACHE[@]}")
-    if [ -n "$previous" ]; then
-      echo "== the same bytes and modes under umask $previous and $umask"
-      diff -r "build-dist-umask-$previous" dist
-      diff <(cd "build-dist-umask-$previous" && stat -c '%A %n' . ./*) \
-        <(cd dist && stat -c '%A %n' . ./*)
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "test.sh package: tracked files have uncommitted changes; the stage checks the release" \
+      "files of a commit and their source archive: commit first" >&2
+    return 1
+  fi
+  local keys=build-release-key package name
+  rm -rf "$keys"
+  mkdir -m 0700 "$keys"
+  ssh-keygen -q -t ed25519 -N "" -C release-check -f "$keys/key"
+  echo "release-check $(cat "$keys/key.pub")" >"$keys/allowed_signers"
+
+  echo "== the release files, as ./release.sh makes them"
+  rm -rf build-release-amd64 build-release-arm64
+  (umask 022 && ./release.sh --ssh-sign "$keys/key" "${WARNINGS_AS_ERRORS[@]}")
+  echo "== the signature of SHA256SUMS"
+  ssh-keygen -Y verify -f "$keys/allowed_signers" -I release-check -n file \
+    -s dist/SHA256SUMS.sig <dist/SHA256SUMS
+  rm -rf "$keys"
+  for package in dist/*.deb; do
+    if dpkg-deb -c "$package" | grep -v '^drwxr-xr-x \|^-rw-r--r-- \|^-rwxr-xr-x '; then
+      echo "$package: the entries above have other modes" >&2
+      return 1
     fi
-    for package in dist/*.deb; do
-      if dpkg-deb -c "$package" | grep -v '^drwxr-xr-x \|^-rw-r--r-- \|^-rwxr-xr-x '; then
-        echo "$package (umask $umask): the entries above have other modes" >&2
-        return 1
-      fi
-    done
-    previous=$umask
-    rm -rf "build-dist-umask-$umask"
-    cp -a dist "build-dist-umask-$umask"
   done
+
+  echo "== the same files again, from the source archive, elsewhere"
+  rm -rf "$ARCHIVE_BUILD"
+  mkdir "$ARCHIVE_BUILD"
+  tar -xzf dist/zorvo-helper-*.tar.gz -C "$ARCHIVE_BUILD" --strip-components=1
+  (cd "$ARCHIVE_BUILD" && umask 077 && CCACHE_BASEDIR=$PWD ./release.sh "${COMPILER_CACHE[@]}")
+  # The second run has no source archive to write (and signs nothing): the rest is the same.
+  diff <(grep -v ' zorvo-helper-[^ ]*\.tar\.gz$' dist/SHA256SUMS) "$ARCHIVE_BUILD/dist/SHA256SUMS"
+  diff <(cd dist && stat -c '%A %n' . ./* | grep -v '\.tar\.gz$\|SHA256SUMS\.sig$') \
+    <(cd "$ARCHIVE_BUILD/dist" && stat -c '%A %n' . ./*)
+  for name in "$ARCHIVE_BUILD"/dist/*; do
+    [ "${name##*/}" = SHA256SUMS ] || cmp "dist/${name##*/}" "$name"
+  done
+
   scripts/check-release-files.sh build-release-amd64 dist/zorvo-helper_*_amd64.deb \
     dist/zorvo-helper_*_arm64.deb
 }
