@@ -393,6 +393,28 @@ def test_the_package_version_tells_the_build_from_a_release(package_file):
     assert package_file.name == f"zorvo-helper_{version}_amd64.deb"
 
 
+@pytest.mark.parametrize("given", ["", "86400"], ids=["empty", "given"])
+def test_source_date_epoch_dates_the_package_and_an_empty_one_counts_as_unset(tmp_path, given):
+    """Unset, the package's times are the sources' (the commit's): an empty SOURCE_DATE_EPOCH
+    makes the same bytes; a time given is every entry's time."""
+    config = BUILD_DIR / "CPackConfig.cmake"
+    if not config.exists():
+        pytest.skip(f"{BUILD_DIR} is not a CMake build directory")
+    unset = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    made = {}
+    for name, env in [("unset", unset), ("given", {**unset, "SOURCE_DATE_EPOCH": given})]:
+        out = tmp_path / name
+        subprocess.run(["cpack", "--config", str(config), "-B", str(out)], env=env, check=True,
+                       capture_output=True)
+        (made[name],) = out.glob("zorvo-helper_*.deb")
+    if given == "":
+        assert made["given"].read_bytes() == made["unset"].read_bytes()
+    else:
+        listing = subprocess.run(["dpkg-deb", "--contents", str(made["given"])],
+                                 capture_output=True, text=True, check=True).stdout
+        assert {line.split()[3] for line in listing.splitlines()} == {"1970-01-02"}
+
+
 def dep5_paragraphs(text: str) -> list[dict[str, str]]:
     """The paragraphs of a machine-readable copyright file, each field's lines joined."""
     paragraphs = []
