@@ -35,7 +35,8 @@ zorvo_date_days(${ZORVO_RELEASE_DATE} ZORVO_RELEASE_DAYS ZORVO_RELEASE_WEEKDAY)
 math(EXPR ZORVO_RELEASE_EPOCH "${ZORVO_RELEASE_DAYS} * 86400")
 
 # What the sources are: the release itself, or a development build after it (SourceVersion.cmake
-# says how each is named). Another commit configures the tree again. release.sh reads the
+# says how each is named). Another commit configures the tree again at its next build (a new
+# tag alone does not; release.sh configures its trees afresh every time). release.sh reads the
 # cache entries.
 zorvo_source_version(${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${ZORVO_RELEASE_EPOCH})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORVO_SOURCE_FILES})
