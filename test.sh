@@ -255,7 +255,7 @@ stage_package() {
   done
 
   scripts/check-release-files.sh build-release-amd64 dist/zorvo-helper_*_amd64.deb \
-    dist/zorvo-helper_*_arm64.deb
+    dist/zorvo-helper_*_arm64.deb dist/zorvo-helper-linux-amd64 dist/zorvo-helper-linux-arm64
 }
 
 stage_sanitize() {

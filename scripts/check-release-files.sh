@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Checks what a build ships besides the program's behaviour: the manual page with mandoc and
-# groff, the bash completion script with shellcheck, and each Debian package given with lintian
-# and for a program with packed relative relocations.
-# Prints every finding; exits non-zero on any message of mandoc, groff or shellcheck, on a program
-# without packed relocations and on any error or warning of lintian.
+# groff, the bash completion script with shellcheck, each Debian package given with lintian,
+# and each static program given for packed relative relocations (the packages' programs are
+# dynamic: the loader relocates them as it relocates every program of the system).
+# Prints every finding; exits non-zero on any message of mandoc, groff or shellcheck, on a
+# static program without packed relocations and on any error or warning of lintian.
 #
-# usage: scripts/check-release-files.sh BUILD_DIR [PACKAGE.deb...]
+# usage: scripts/check-release-files.sh BUILD_DIR [PACKAGE.deb | STATIC_PROGRAM]...
 set -euo pipefail
 build_dir=$1
 shift
 status=0
-program=$(mktemp)
-trap 'rm -f "$program"' EXIT
 
 echo "== manual page"
 # mandoc -W style reports everything it has to say, down to style hints.
@@ -26,24 +25,29 @@ for flag in "" --no-descriptions; do
   "$build_dir/zorvo-helper" completion bash $flag | shellcheck --shell=bash - || status=1
 done
 
-for package in "$@"; do
-  echo "== lintian $(basename "$package")"
-  if [ ! -f "$package" ]; then
-    echo "no package $package"
+for file in "$@"; do
+  if [ ! -f "$file" ]; then
+    echo "== $(basename "$file")"
+    echo "no file $file"
     status=1
     continue
   fi
-  findings=$(lintian --pedantic -I "$package" 2>&1 | grep -v '^running with root privileges' || :)
+  if [[ $file != *.deb ]]; then
+    echo "== packed relocations of $(basename "$file")"
+    # A static PIE relocates itself at every start: from a packed table (DT_RELR), not from
+    # RELA entries.
+    if ! readelf --dynamic "$file" | grep -q '(RELR) '; then
+      echo "$(basename "$file"): the program has no packed relative relocations (RELR)"
+      status=1
+    fi
+    continue
+  fi
+  echo "== lintian $(basename "$file")"
+  findings=$(lintian --pedantic -I "$file" 2>&1 | grep -v '^running with root privileges' || :)
   if [ -n "$findings" ]; then
     printf '%s\n' "$findings"
   fi
   if grep -q '^[EW]: ' <<<"$findings"; then
-    status=1
-  fi
-  # The program relocates itself at start from a packed table (DT_RELR), not from RELA entries.
-  dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/bin/zorvo-helper >"$program"
-  if ! readelf --dynamic "$program" | grep -q '(RELR) '; then
-    echo "$(basename "$package"): the program has no packed relative relocations (RELR)"
     status=1
   fi
 done
