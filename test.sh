@@ -234,6 +234,9 @@ stage_package() {
   ssh-keygen -Y verify -f "$keys/allowed_signers" -I release-check -n file \
     -s dist/SHA256SUMS.sig <dist/SHA256SUMS
   rm -rf "$keys"
+  echo "== SHA256SUMS lists every release file"
+  diff <(find dist -maxdepth 1 -type f ! -name SHA256SUMS ! -name SHA256SUMS.sig -printf '%f\n' |
+    LC_ALL=C sort) <(sed 's/^[0-9a-f]\{64\}  //' dist/SHA256SUMS)
   for package in dist/*.deb; do
     if dpkg-deb -c "$package" | grep -v '^drwxr-xr-x \|^-rw-r--r-- \|^-rwxr-xr-x '; then
       echo "$package: the entries above have other modes" >&2
