@@ -35,6 +35,12 @@ function(zorvo_source_version source_dir project_version fallback_epoch)
 
   _zorvo_git(toplevel "${source_dir}" rev-parse --show-toplevel)
   set(from_git FALSE)
+  if(NOT toplevel AND EXISTS "${source_dir}/.git")
+    # Most often a checkout of another user's that git will not read for root (its
+    # safe.directory setting); the build is then no known commit's.
+    message(WARNING "git cannot read the checkout ${source_dir}: the build is named "
+            "${next_dev}, as sources of no known commit (git -C ${source_dir} status says why)")
+  endif()
   if(toplevel)
     # The sources must be the top of their own checkout: an unpacked archive inside another
     # project's checkout would otherwise take that project's commit.

@@ -32,15 +32,19 @@ def source_version(source: Path, tmp_path: Path, **environment: str) -> dict:
     driver = tmp_path / "driver.cmake"
     driver.write_text(DRIVER.format(module=MODULE, version=PROJECT_VERSION,
                                     fallback=FALLBACK_EPOCH))
+    # No git settings of the machine's user: HOME is the test's.
     env = {k: v for k, v in os.environ.items() if not k.startswith(("GIT_", "SOURCE_DATE"))}
+    env["HOME"] = str(tmp_path)
     result = subprocess.run(
         ["cmake", f"-DSOURCE={source}", "-P", str(driver)],
         env={**env, **environment}, capture_output=True, text=True,
     )
     if result.returncode != 0:
         return {"error": result.stderr}
-    version, release, epoch, commit = result.stderr.strip().split("|")
-    return {"version": version, "release": release, "epoch": int(epoch), "commit": commit}
+    *said, answer = result.stderr.strip().split("\n")
+    version, release, epoch, commit = answer.split("|")
+    made = {"version": version, "release": release, "epoch": int(epoch), "commit": commit}
+    return {**made, "warning": "\n".join(said)} if said else made
 
 
 def git(repository: Path, *args: str) -> str:
@@ -205,6 +209,19 @@ def test_an_archive_unpacked_inside_another_checkout_is_not_that_checkouts_commi
     assert source_version(inner, tmp_path) == {
         "version": f"{NEXT}~dev", "release": "FALSE", "epoch": FALLBACK_EPOCH, "commit": "",
     }
+
+
+def test_a_checkout_git_will_not_read_is_named_as_no_commits_and_said_so(tmp_path):
+    """root building another user's checkout: git refuses it (safe.directory)."""
+    source = repository(tmp_path / "zorvo-helper")
+    git(source, "tag", f"v{PROJECT_VERSION}")
+    for directory, _, files in os.walk(source):
+        os.chown(directory, 65534, 65534)
+        for name in files:
+            os.chown(os.path.join(directory, name), 65534, 65534)
+    found = source_version(source, tmp_path)
+    assert found["version"] == f"{NEXT}~dev" and found["commit"] == ""
+    assert "git cannot read the checkout" in found["warning"]
 
 
 # ---- the time ------------------------------------------------------------------------------
