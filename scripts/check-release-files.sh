@@ -15,7 +15,9 @@ status=0
 echo "== manual page"
 # mandoc -W style reports everything it has to say, down to style hints.
 mandoc -T lint -W style "$build_dir/zorvo-helper.1" || status=1
-if groff -man -ww -z "$build_dir/zorvo-helper.1" 2>&1 | grep .; then
+# As man shows it on a UTF-8 terminal: preconv (-k) turns the page's UTF-8 text (the program's
+# own Chinese messages) into groff's characters first, as man-db does.
+if groff -k -Tutf8 -man -ww -z "$build_dir/zorvo-helper.1" 2>&1 | grep .; then
   status=1
 fi
 
