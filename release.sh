@@ -8,7 +8,7 @@
 #   zorvo-helper_VERSION_amd64.deb, zorvo-helper_VERSION_arm64.deb
 #       the Debian packages, whose program links Debian's shared OpenSSL, zlib, C and C++
 #       libraries, so that Debian's security updates of them reach it;
-#   zorvo-helper-VERSION.tar.gz
+#   zorvo-helper-VERSION-source.tar.gz
 #       the commit's sources (git archive), from which ./release.sh builds the same files;
 #   SHA256SUMS
 #       the checksums of all of the above;
@@ -113,13 +113,15 @@ else
   git -c tar.umask=022 archive --format=tar --prefix="$prefix" \
     --add-virtual-file="${prefix}.tarball-version:$version"$'\n' \
     --add-virtual-file="${prefix}.tarball-timestamp:$(cached build-release-amd64 ZORVO_SOURCE_EPOCH)"$'\n' \
-    "$commit" | gzip -9n >"dist/zorvo-helper-$version.tar.gz"
+    "$commit" | gzip -9n >"dist/zorvo-helper-$version-source.tar.gz"
 fi
 
 # The Ansible collection zorvo.helper (the role and its modules), installable with
-# ansible-galaxy collection install; SHA256SUMS below lists it too.
+# ansible-galaxy collection install; SHA256SUMS below lists it too. Its file is named as Galaxy
+# names it, zorvo-helper-VERSION.tar.gz (namespace, name, version), hence "-source" above. It is
+# dated like the packages, from the sources, in an unpacked source archive too.
 ensure_packages ansible-core
-scripts/build-collection.sh dist
+SOURCE_DATE_EPOCH=$(cached build-release-amd64 ZORVO_SOURCE_EPOCH) scripts/build-collection.sh dist
 
 (cd dist && sha256sum -- * >SHA256SUMS)
 if [ -n "$signer" ]; then

@@ -247,11 +247,11 @@ stage_package() {
   echo "== the same files again, from the source archive, elsewhere"
   rm -rf "$ARCHIVE_BUILD"
   mkdir "$ARCHIVE_BUILD"
-  tar -xzf dist/zorvo-helper-*.tar.gz -C "$ARCHIVE_BUILD" --strip-components=1
+  tar -xzf dist/zorvo-helper-*-source.tar.gz -C "$ARCHIVE_BUILD" --strip-components=1
   (cd "$ARCHIVE_BUILD" && umask 077 && CCACHE_BASEDIR=$PWD ./release.sh "${COMPILER_CACHE[@]}")
   # The second run has no source archive to write (and signs nothing): the rest is the same.
-  diff <(grep -v ' zorvo-helper-[^ ]*\.tar\.gz$' dist/SHA256SUMS) "$ARCHIVE_BUILD/dist/SHA256SUMS"
-  diff <(cd dist && stat -c '%A %n' . ./* | grep -v '\.tar\.gz$\|SHA256SUMS\.sig$') \
+  diff <(grep -v ' zorvo-helper-[^ ]*-source\.tar\.gz$' dist/SHA256SUMS) "$ARCHIVE_BUILD/dist/SHA256SUMS"
+  diff <(cd dist && stat -c '%A %n' . ./* | grep -v -- '-source\.tar\.gz$\|SHA256SUMS\.sig$') \
     <(cd "$ARCHIVE_BUILD/dist" && stat -c '%A %n' . ./*)
   for name in "$ARCHIVE_BUILD"/dist/*; do
     [ "${name##*/}" = SHA256SUMS ] || cmp "dist/${name##*/}" "$name"

@@ -221,11 +221,11 @@ string(APPEND licenses
   "its licence), and at the end come the full texts of the licences those files\n"
   "refer to.\n"
   "\n"
-  "The program's sources are the release's zorvo-helper-VERSION.tar.gz; those of\n"
-  "the libraries are Debian's source packages openssl, zlib, glibc, gcc-12,\n"
-  "boost1.74 and nlohmann-json3. To link the program with a changed C library, as\n"
-  "the GNU Lesser General Public License allows, build it from that archive\n"
-  "(./release.sh) against the changed library.\n")
+  "The program's sources are the release's zorvo-helper-VERSION-source.tar.gz;\n"
+  "those of the libraries are Debian's source packages openssl, zlib, glibc,\n"
+  "gcc-12, boost1.74 and nlohmann-json3. To link the program with a changed C\n"
+  "library, as the GNU Lesser General Public License allows, build it from that\n"
+  "archive (./release.sh) against the changed library.\n")
 
 _zorvo_between("${ZORVO_NOTICE_boost}" "Files: *\n" "\n\n" boost_whole)
 _zorvo_between("${ZORVO_NOTICE_boost}" "License: BSL-1.0\n Boost Software License"

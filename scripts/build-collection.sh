@@ -20,8 +20,14 @@ fi
 
 built=$(mktemp -d)
 trap 'rm -rf "$built"' EXIT
-# A copy of the files git keeps or would keep, without what it ignores (Python's caches).
-git ls-files -z -co --exclude-standard -- contrib/ansible | xargs -0 cp --parents -t "$built"
+# A copy of the files git keeps or would keep, without what it ignores (Python's caches). In
+# sources unpacked from release.sh's source archive, which has no .git (and may lie inside
+# another checkout, whose git would not know these files), every file is one git kept.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+  git ls-files -z -co --exclude-standard -- contrib/ansible
+else
+  find contrib/ansible -type f ! -path '*/__pycache__/*' ! -name '*.pyc' -print0
+fi | xargs -0 cp --parents -t "$built"
 # A role inside a collection may hold no modules of its own: the collection's plugins/ has
 # them, and its module_utils are imported by the collection's name. The role's library/ and
 # module_utils/ move there, their imports of each other renamed and nothing else changed; the
