@@ -22,8 +22,6 @@
 #        (the CMake options go to both builds; ./test.sh package gives the warnings-as-errors
 #        options)
 set -euo pipefail
-# The order of the files in SHA256SUMS is the C locale's, whatever the builder's.
-export LC_ALL=C
 
 usage() {
   echo "usage: ./release.sh [--sign KEYID | --ssh-sign KEYFILE] [CMAKE_OPTION...]" >&2
@@ -123,7 +121,8 @@ fi
 ensure_packages ansible-core
 SOURCE_DATE_EPOCH=$(cached build-release-amd64 ZORVO_SOURCE_EPOCH) scripts/build-collection.sh dist
 
-(cd dist && sha256sum -- * >SHA256SUMS)
+# The files in the C locale's order, whatever the builder's.
+(cd dist && LC_ALL=C && sha256sum -- * >SHA256SUMS)
 if [ -n "$signer" ]; then
   scripts/sign-checksums.sh "$signer" "$key" dist/SHA256SUMS
 fi
