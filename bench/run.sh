@@ -13,10 +13,13 @@
 # usage: bench/run.sh [settings] [SIZE_MB...]   (sizes default to 1 10 100; "settings" runs
 # only the settings round trips)
 #        bench/run.sh startup                    (only the size and the start-up)
+#        bench/run.sh fleet [fleet.py's options]   (the Ansible role over a fleet of namespaced
+# hosts against Ansible's floor play; see bench/fleet.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" hyperfine jq time curl openssl python3-pexpect docker.io
+ensure_packages "${BUILD_PACKAGES[@]}" hyperfine jq time curl openssl python3-pexpect docker.io \
+  ansible-core openssh-server openssh-client debootstrap
 build="build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVO_BENCH=ON >/dev/null
 # Ninja reports a failed step on standard output: shown only when the build fails.
@@ -24,5 +27,8 @@ if ! log=$(cmake --build "$build" --target zorvo-helper SettingsRoundTrip TokenR
   HelloDynamic HelloStatic Interleave 2>&1); then
   printf '%s\n' "$log" >&2
   exit 1
+fi
+if [ "${1:-}" = fleet ]; then
+  exec /usr/bin/python3 bench/fleet.py "$build/zorvo-helper" "${@:2}"
 fi
 exec /usr/bin/python3 bench/compare.py "$build" "$@"
