@@ -119,7 +119,8 @@ def results(play, task: str) -> dict[str, dict]:
     current = None
     lines = play.output.splitlines()
     for i, line in enumerate(lines):
-        if m := re.match(r"TASK \[(.*)\] \*+$", line):
+        # A handler's banner ends the task before it: the handlers' results are theirs.
+        if m := re.match(r"(?:TASK|RUNNING HANDLER) \[(.*)\] \*+$", line):
             current = m.group(1)
         elif current == task and (m := re.match(r"(?:ok|changed|fatal): \[([^\]]+)\]"
                                                 r"(?:: FAILED!)? => \{$", line)):
