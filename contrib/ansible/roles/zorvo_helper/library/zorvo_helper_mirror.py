@@ -33,6 +33,9 @@ description:
   - On a Synology system the program only reports; the result is never changed.
   - In check mode the program is not run; the change is predicted from the daemon file.
     With C(--diff) the daemon file's text before and after is shown.
+  - When the daemon file stays as it is and I(restart) is true, the running daemon is asked for
+    its mirrors (C(docker info)) in the same call, since a daemon whose restart failed once keeps
+    the mirrors it started with.
 options:
   program:
     description: The zorvo-helper program on the host.
@@ -120,6 +123,11 @@ synology:
   description: Whether the host is a Synology system, where the program only reports.
   returned: always
   type: bool
+daemon_uses_mirror:
+  description: Whether the running daemon lists the mirror; null when it does not answer.
+  returned: on Linux hosts when the daemon file stayed as it is (also in check mode) and
+    I(restart) is true
+  type: bool
 question:
   description: The question the module had no answer for.
   returned: on that failure
@@ -131,7 +139,7 @@ from ansible.module_utils.zorvo_helper_dialogue import (
     Answer, converse, dialogue_argument_spec, fail_unless_ended_well)
 from ansible.module_utils.zorvo_helper_docker import (
     Unreadable, daemon_lookup, docker_unit, is_synology, mirror_state, predicted_daemon_settings,
-    read_settings, settings_text, shown_diff, shown_text,
+    read_settings, running_daemon_mirrors, settings_text, shown_diff, shown_text,
 )
 from ansible.module_utils.zorvo_helper_processes import Runner
 
@@ -160,7 +168,16 @@ def daemon_text(data):
     return "" if data is None else data.decode("utf-8", "surrogateescape") + "\n"
 
 
-def check(module, result, state, mirror_url, path):
+def ask_running_daemon(module, result, mirror_url, run):
+    """Whether the running daemon follows a file that stays as it is: after a failed restart
+    it still lists the mirrors it started with."""
+    if result["changed"] or not module.params["restart"]:
+        return
+    listed = running_daemon_mirrors(run)
+    result["daemon_uses_mirror"] = None if listed is None else mirror_url in listed
+
+
+def check(module, result, state, mirror_url, path, run):
     """Predicts the run: changed exactly when the program would write the file."""
     result["path"] = path
     try:
@@ -180,6 +197,7 @@ def check(module, result, state, mirror_url, path):
     if after is not None and module._diff:
         result["diff"] = shown_diff(path, daemon_text(data),
                                     daemon_text(settings_text(after).encode("utf-8")))
+    ask_running_daemon(module, result, mirror_url, run)
     module.exit_json(**result)
 
 
@@ -207,7 +225,7 @@ def main():
         if module.check_mode:
             module.exit_json(**result)
     elif module.check_mode:
-        check(module, result, state, mirror_url, found.path)
+        check(module, result, state, mirror_url, found.path, run)
 
     path = found.path if found else None
     before = file_text(path) if path else None
@@ -239,6 +257,8 @@ def main():
         if written and module._diff:
             result["diff"] = shown_diff(path, daemon_text(before), daemon_text(file_text(path)))
     fail_unless_ended_well(module, outcome, result["cmd"], module.params["timeout"], result)
+    if not synology:
+        ask_running_daemon(module, result, mirror_url, run)
     module.exit_json(**result)
 
 
