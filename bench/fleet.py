@@ -86,6 +86,7 @@ class Controller:
         self.dir = directory
         self.version = version
         self.holder: subprocess.Popen | None = None
+        self.top: Path | None = None
         (directory / "home").mkdir(parents=True)
         inventory = directory / "hosts"
         inventory.write_text(
@@ -123,7 +124,7 @@ class Controller:
 
         recipes = {"2.19": DEBIAN13}
         base = make_root(recipes[self.version])
-        top = Path(tempfile.mkdtemp(prefix="zf-root-"))
+        top = self.top = Path(tempfile.mkdtemp(prefix="zf-root-"))
         self.mount = top / "root"
         shared = sorted({str(PROJECT_DIR), str(self.dir.parent), str(self.control_dir),
                          str(self.fleet.dir)})
@@ -188,6 +189,9 @@ class Controller:
         if self.holder is not None:
             self.holder.kill()
             self.holder.wait()
+        if self.top is not None:
+            # The root was mounted on it in the holder's namespace only: here it is empty.
+            self.top.rmdir()
         shutil.rmtree(self.control_dir, ignore_errors=True)
 
 
