@@ -6,9 +6,11 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-import yaml
 
 from ansible.module_utils import zorvo_helper_arguments as arguments
+
+# The controller's PyYAML, which ansible-core brings; the managed hosts may lack it.
+yaml = pytest.importorskip("yaml")
 
 ROLE = Path(__file__).resolve().parents[2] / "roles" / "zorvo_helper"
 

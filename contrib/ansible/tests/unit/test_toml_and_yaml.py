@@ -5,10 +5,12 @@ from __future__ import annotations
 import tomllib
 
 import pytest
-import yaml
 
 from ansible.module_utils import zorvo_helper_k3s_config as k3s
 from ansible.module_utils import zorvo_helper_toml as toml
+
+# The controller's PyYAML, which ansible-core brings; the managed hosts may lack it.
+yaml = pytest.importorskip("yaml")
 
 STRINGS = ["plain", 'a "quote" and \\ back', "tab\tnew\nline\r", "del\x7f", "\x00\x01\x1f",
            "é ü \u2028 \U0001f600"]
