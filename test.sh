@@ -34,7 +34,7 @@ byte; lintian, mandoc, groff and shellcheck over them"
 E2E_PACKAGES="python3-pytest python3-pytest-xdist python3-pexpect iproute2 procps util-linux acl
 strace attr bash-completion zsh fish openssl docker.io skopeo docker-registry apache2-utils
 ansible-core openssh-server openssh-client debootstrap busybox-static tzdata dpkg-dev file
-man-db ca-certificates time containerd podman python3-grpcio"
+man-db ca-certificates time containerd podman python3-grpcio gnupg"
 declare -A STAGE_PACKAGES=(
   [lint]="libgtest-dev clang-format clang-tidy shellcheck pyflakes3 ansible-core ansible-lint
 python3-pytest ccache"
