@@ -39,9 +39,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "support"))
+from ansible_controller import controller_environment  # noqa: E402
 from mirror_fixtures import docker_host  # noqa: E402 - the end-to-end tests' Docker host
 from ssh_fleet import Fleet, _end_with_the_test  # noqa: E402
-from throwaway_host import PROJECT_DIR, SYSTEM_PATH  # noqa: E402
+from throwaway_host import PROJECT_DIR  # noqa: E402
 
 PLAYBOOK = PROJECT_DIR / "contrib" / "ansible" / "site.yml"
 BINARY = "zorvo-helper-linux-amd64"
@@ -154,15 +155,7 @@ class Controller:
                 "/usr/sbin/chroot", str(self.mount), *args]
 
     def env(self) -> dict[str, str]:
-        return {
-            "PATH": SYSTEM_PATH,
-            "LANG": "C.UTF-8",
-            "HOME": str(self.dir / "home"),
-            "ANSIBLE_CONFIG": str(self.dir / "ansible.cfg"),
-            "ANSIBLE_HOME": str(self.dir / "ansible-home"),
-            "ANSIBLE_LOCAL_TEMP": str(self.dir / "ansible-local"),
-            "ANSIBLE_NOCOLOR": "1",
-        }
+        return controller_environment(self.dir)
 
     def play(self, playbook: Path, log: str | None = None) -> tuple[float, str]:
         """Wall-clock seconds of one ansible-playbook run, and its output; Ansible's log of it

@@ -67,6 +67,20 @@ def parse(output: str) -> tuple[dict, dict]:
     return recap, tasks
 
 
+def controller_environment(directory: Path) -> dict[str, str]:
+    """The environment an ansible-playbook of the tests (and of the fleet bench) runs in: the
+    system's PATH, and its home, configuration and temporary files all in directory."""
+    return {
+        "PATH": SYSTEM_PATH,
+        "LANG": "C.UTF-8",
+        "HOME": str(directory / "home"),
+        "ANSIBLE_CONFIG": str(directory / "ansible.cfg"),
+        "ANSIBLE_HOME": str(directory / "ansible-home"),
+        "ANSIBLE_LOCAL_TEMP": str(directory / "ansible-local"),
+        "ANSIBLE_NOCOLOR": "1",
+    }
+
+
 class Controller:
     """The test's own Ansible set-up: ansible.cfg, inventory, host variables, a vault password
     file and a home directory of its own, so nothing of the machine's ~/.ansible or ~/.ssh is
@@ -106,16 +120,7 @@ class Controller:
         )
 
     def env(self) -> dict[str, str]:
-        return {
-            "PATH": SYSTEM_PATH,
-            "LANG": "C.UTF-8",
-            "HOME": str(self.dir / "home"),
-            "ANSIBLE_CONFIG": str(self.dir / "ansible.cfg"),
-            "ANSIBLE_HOME": str(self.dir / "ansible-home"),
-            "ANSIBLE_LOCAL_TEMP": str(self.dir / "ansible-local"),
-            "ANSIBLE_LOG_PATH": str(self.log),
-            "ANSIBLE_NOCOLOR": "1",
-        }
+        return {**controller_environment(self.dir), "ANSIBLE_LOG_PATH": str(self.log)}
 
     def give_account(self, name: str, more_vars: str = "") -> None:
         """The host's account in its host variables, the password kept by Ansible Vault."""
